@@ -1,0 +1,29 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD     ?= build
+SANBUILD  ?= build/san
+JOBS      ?= $(shell nproc)
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all deps build run test test-fast clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+$(BUILD)/build.ninja $(BUILD)/Makefile: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/tools/quire view $(BUILD)/MANUAL.EXE --adapter vga
+
+test: deps
+	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
+	cmake --build $(SANBUILD) -j $(JOBS)
+	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)
