@@ -1,0 +1,64 @@
+// The viewer's process-wide records and the operations that pass between
+// start-up, the line index, the status line and the page loop.
+#pragma once
+
+#include <stdint.h>
+
+// Set by start-up from the command line and the load image.
+struct Document {
+    uint8_t status_line_on;          // 1 unless the first argument is "?n..."
+    uint32_t image_base;             // linear position of the DocumentImage
+    uint32_t image_end;              // one past its last byte (the viewer's segment)
+    uint16_t glyph_table_paragraph;  // header word 0
+    uint16_t line_count;             // header word 1, then the number of lines found
+    uint32_t text_limit;             // one past the text's terminator, or image_end
+};
+extern Document document;
+
+// Filled once by build_line_index; the tables lie outside the viewer's
+// segment and are reached by position.
+struct LineIndex {
+    uint32_t line_table;        // LineTable: 32-bit positions, line_count + 1 of them
+    uint32_t anchor_table;      // AnchorTable: 256 signed 16-bit line indices
+    uint32_t status_template;   // StatusTemplate: 93 bytes of writable storage
+};
+extern LineIndex line_index;
+
+constexpr uint8_t hot_key_capacity = 50;
+
+// The page on screen and the position in the document.
+struct PageState {
+    int16_t top_line;
+    uint16_t rows_per_page;
+    uint8_t hot_key_list[hot_key_capacity];   // HotKeyList
+    uint8_t hot_key_count;
+    uint8_t key_lock;
+    uint8_t pulse_colour;
+    uint8_t pulse_step;
+};
+extern PageState page;
+
+// Options fixed when the EXE is written: the writer finds `signature` in the
+// viewer binary and sets the bytes after it. Start-up never resets them.
+struct BuildOptions {
+    char signature[8];        // "QUIREOPT"
+    uint8_t idle_pulse;       // 1: the key wait runs the indicator's pulse
+    uint8_t reserved[7];
+};
+extern volatile BuildOptions build_options;
+
+// Program entry, called by the platform's start-up code; returns the exit status.
+extern "C" int viewer_main();
+
+// A byte of a line: the text, or the status line. Reads nothing past the
+// document text (returns 00h there), so no line runs off the image.
+uint8_t text_byte(uint32_t position);
+
+void build_line_index(uint32_t text_position);
+uint32_t line_position(uint16_t index);           // LineTable entry
+void run_viewer(uint32_t text_position, int16_t screen_height);
+uint16_t wait_key();
+
+// Status line.
+void place_text(uint32_t line, int16_t offset, const uint8_t* text);
+void number_to_text(uint16_t value, uint8_t text[6]);
