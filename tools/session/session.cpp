@@ -1,0 +1,85 @@
+#include "tools/session/session.hpp"
+
+#include "viewer/viewer.hpp"
+
+namespace quire {
+
+const char* outcome_name(KeyStep::Outcome outcome) {
+    switch (outcome) {
+    case KeyStep::accepted: return "accepted";
+    case KeyStep::refused: return "refused";
+    case KeyStep::ignored: return "ignored";
+    case KeyStep::exit: return "exit";
+    case KeyStep::not_read: return "not_read";
+    }
+    return "?";
+}
+
+namespace {
+
+// A page is drawn after an accepted key, and every page starts with a mode
+// set (or, on Hercules, a reprogramming of the mode control port).
+bool screen_was_set_up(const emu::Machine& m, size_t from) {
+    const auto& a = m.accesses();
+    for (size_t i = from; i < a.size(); ++i) {
+        if (a[i].kind == emu::Access::video_call && (a[i].value >> 8) == 0x00) return true;
+        if (a[i].kind == emu::Access::port8 && a[i].port_or_segment == 0x3B8) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+SessionResult run_session(const std::vector<uint8_t>& image,
+                          const std::vector<uint16_t>& keys,
+                          const SessionOptions& options) {
+    SessionResult result;
+    result.steps.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) result.steps[i].key = keys[i];
+
+    emu::MachineConfig config;
+    config.adapter = options.adapter;
+    emu::Machine m(config);
+    m.load(image, options.command_tail);
+    build_options.idle_pulse = options.idle_pulse ? 1 : 0;
+
+    size_t next_key = 0;
+    size_t mark = 0;          // accesses before the last key was handed over
+    unsigned bells = 0;
+
+    auto finish_step = [&](bool exited) {
+        if (next_key == 0) return;
+        KeyStep& step = result.steps[next_key - 1];
+        step.bell = m.bell_count() > bells;
+        if (exited) step.outcome = KeyStep::exit;
+        else if (screen_was_set_up(m, mark)) step.outcome = KeyStep::accepted;
+        else if (step.bell) step.outcome = KeyStep::refused;
+        else step.outcome = KeyStep::ignored;
+        step.top_line = page.top_line;
+        step.key_lock = page.key_lock;
+        step.hot_key_count = page.hot_key_count;
+    };
+
+    m.on_key_wait = [&](emu::Machine& machine) {
+        finish_step(false);
+        result.screens.push_back(machine.frame());
+        if (next_key >= keys.size()) return false;
+        mark = machine.accesses().size();
+        bells = machine.bell_count();
+        machine.push_key(keys[next_key++]);
+        return true;
+    };
+
+    result.run = m.run(viewer_main);
+    if (result.run.exited) {
+        finish_step(true);
+        build_options.idle_pulse = 0;
+    }
+    build_options.idle_pulse = 0;
+    result.violations = m.violations();
+    result.console = m.console();
+    result.final_video_mode = m.video_mode();
+    return result;
+}
+
+}  // namespace quire

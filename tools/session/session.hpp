@@ -1,0 +1,48 @@
+// Runs a document image through the viewer core on the emulated PC with a
+// list of keys, and keeps the screen and the viewer's page state after the
+// first page and after every key. `quire shot`, the DOSBox comparisons and
+// the fuzzers all see the viewer through this one runner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/emu/machine.hpp"
+
+namespace quire {
+
+struct KeyStep {
+    enum Outcome { accepted, refused, ignored, exit, not_read };
+    uint16_t key = 0;          // BIOS value as pushed (scan code high, ASCII low)
+    Outcome outcome = not_read;
+    int16_t top_line = 0;      // after the key
+    bool bell = false;
+    uint8_t key_lock = 0;      // of the page on screen after the key
+    uint8_t hot_key_count = 0;
+};
+
+const char* outcome_name(KeyStep::Outcome outcome);
+
+struct SessionOptions {
+    emu::Adapter adapter = emu::Adapter::vga;
+    std::string command_tail;  // e.g. " -n"
+    bool idle_pulse = false;   // the build option of the EXE
+};
+
+struct SessionResult {
+    std::vector<emu::Frame> screens;   // [0] after the first page, then one per key read
+    std::vector<KeyStep> steps;        // one per key given
+    emu::RunResult run;
+    std::vector<emu::Violation> violations;
+    std::string console;
+    uint8_t final_video_mode = 0;
+};
+
+// Keys beyond an exit are not read; their steps say not_read and they have
+// no screen. A run still waiting for a key after the last one is stopped.
+SessionResult run_session(const std::vector<uint8_t>& image,
+                          const std::vector<uint16_t>& keys,
+                          const SessionOptions& options);
+
+}  // namespace quire
