@@ -162,7 +162,8 @@ public:
     bool recording = true;               // off: nothing is appended (counts too)
 
     // --- guards ------------------------------------------------------------
-    const std::vector<Violation>& violations() const;
+    const std::vector<Violation>& violations() const;   // the first 4096 kept
+    size_t violation_count() const;                      // all of them, kept or not
     void clear_violations();
 
     // --- the platform operations (pc:: forwards here) ----------------------

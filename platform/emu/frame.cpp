@@ -1,0 +1,133 @@
+// Frame decoding: the visible picture from display memory and the register
+// state, as the adapter's raster would scan it; and the PNG writer.
+#include "platform/emu/state.hpp"
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace emu {
+
+namespace {
+
+constexpr Rgb palette16[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+Frame blank(int width, int height) {
+    Frame f;
+    f.graphics = true;
+    f.width = width;
+    f.height = height;
+    f.pixels.assign(size_t(width) * size_t(height), 0);
+    return f;
+}
+
+void put_byte(Frame& f, int y, int column, uint8_t bits, uint8_t lit) {
+    uint8_t* row = f.pixels.data() + size_t(y) * size_t(f.width) + size_t(column) * 8;
+    for (int b = 0; b < 8; ++b)
+        if (bits & (0x80 >> b)) row[b] = lit;
+}
+
+// The Hercules card in graphics mode: the CRT controller's memory address
+// counts characters of two bytes, R1 of them to a row; the row address
+// (scan line within the character row) picks one of four 8 KiB banks.
+Frame hercules_frame(const Machine::State& s) {
+    if (!(s.mode_control & 0x02) || !(s.config_switch & 0x01)) return Frame{};
+    const int chars = s.crtc[1];
+    const int rows = s.crtc[6] & 0x7F;
+    const int row_lines = (s.crtc[9] & 0x1F) + 1;
+    Frame f = blank(chars * 16, rows * row_lines);
+    if (!(s.mode_control & 0x08)) return f;   // video off: dark
+    const uint32_t page = (s.mode_control & 0x80) && (s.config_switch & 0x02) ? hercules_page1 : hercules_base;
+    const uint32_t start = uint32_t(s.crtc[12] & 0x3F) << 8 | s.crtc[13];
+    for (int y = 0; y < f.height; ++y) {
+        const uint32_t ma = start + uint32_t(y / row_lines) * uint32_t(chars);
+        const uint32_t bank = uint32_t(y % row_lines & 3) << 13;
+        for (int c = 0; c < chars * 2; ++c) {
+            const uint32_t addr = (((ma + uint32_t(c / 2)) * 2 + uint32_t(c & 1)) & 0x1FFF) | bank;
+            put_byte(f, y, c, s.mem[page + addr], 1);
+        }
+    }
+    return f;
+}
+
+// 640x200 two colours: even scan lines in the first 8 KiB, odd in the second.
+Frame cga_frame(const Machine::State& s) {
+    Frame f = blank(640, 200);
+    const uint8_t lit = s.colour_select & 0x0F;
+    for (int y = 0; y < 200; ++y)
+        for (int c = 0; c < 80; ++c)
+            put_byte(f, y, c, s.mem[cga_base + uint32_t(y & 1) * 0x2000 + uint32_t(y >> 1) * 80 + uint32_t(c)], lit);
+    return f;
+}
+
+// Plane p holds bit p of each pixel's colour number.
+Frame planar_frame(const Machine::State& s, int height) {
+    Frame f = blank(640, height);
+    for (int y = 0; y < height; ++y)
+        for (int c = 0; c < 80; ++c) {
+            const size_t off = size_t(y) * 80 + size_t(c);
+            uint8_t* row = f.pixels.data() + off * 8;
+            for (int p = 0; p < 4; ++p) {
+                const uint8_t bits = s.planes[size_t(p) * plane_size + off];
+                for (int b = 0; b < 8; ++b)
+                    if (bits & (0x80 >> b)) row[b] |= uint8_t(1 << p);
+            }
+        }
+    return f;
+}
+
+}  // namespace
+
+const Rgb* standard_palette() { return palette16; }
+
+Frame Machine::frame() const {
+    const State& s = *s_;
+    if (s.config.adapter == Adapter::hercules) return hercules_frame(s);
+    switch (s.shown()) {
+    case Shown::cga640: return cga_frame(s);
+    case Shown::planar350: return planar_frame(s, 350);
+    case Shown::planar480: return planar_frame(s, 480);
+    case Shown::text: break;
+    }
+    return Frame{};
+}
+
+bool write_png(const Frame& frame, const std::string& path, Adapter adapter) {
+    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 ||
+        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
+        return false;
+    for (uint8_t v : frame.pixels)
+        if (v > 15) return false;
+
+    png_color colours[16];
+    for (int i = 0; i < 16; ++i) colours[i] = png_color{palette16[i].r, palette16[i].g, palette16[i].b};
+    if (adapter == Adapter::hercules) colours[1] = png_color{0xFF, 0xFF, 0xFF};
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;   // set after setjmp
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours, 16);
+        png_write_info(png, info);
+        for (int y = 0; y < frame.height; ++y)
+            png_write_row(png, frame.pixels.data() + size_t(y) * size_t(frame.width));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+}  // namespace emu

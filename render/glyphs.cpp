@@ -1,0 +1,130 @@
+// The glyph sources: a wide character from the document's glyph table, a
+// narrow one from NarrowFont, each cut into 8-pixel columns for plot_cell.
+#include "render/render.hpp"
+
+#include "platform/pc.hpp"
+#include "viewer/viewer.hpp"
+
+RenderState render_state = {1, 0, {}};
+
+constexpr uint8_t glyph_bytes = 32;
+constexpr uint8_t underline_row = 15;
+
+uint16_t glyph_index(uint8_t lead, uint8_t trail)
+{
+    // Wraps modulo 65536 on purpose: A1A1 is 0, FFFF is 9024.
+    return static_cast<uint16_t>(lead * 95u + trail - 15456u);
+}
+
+// One nibble spread over a byte, every bit doubled: 1001b -> 11000011b.
+static uint8_t spread_nibble(uint8_t nibble)
+{
+    uint8_t out = 0;
+    for (uint8_t bit = 0; bit < 4; bit++)
+        if (nibble & (1u << bit))
+            out |= static_cast<uint8_t>(3u << (2 * bit));
+    return out;
+}
+
+const ColumnPair& widen_column(const CellColumn& source)
+{
+    ColumnPair& out = render_state.widening;
+    for (uint8_t r = 0; r < 16; r++) {
+        out.left.row[r] = spread_nibble(source.row[r] >> 4);
+        out.right.row[r] = spread_nibble(source.row[r] & 0x0F);
+    }
+    return out;
+}
+
+// Plots a column at x, or at double width its two widened halves at x and
+// x + 8. The column is used only during the call.
+static void plot_column(int16_t x, int16_t y, const CellColumn& column,
+                        uint8_t background, uint8_t foreground,
+                        uint8_t double_width)
+{
+    if (!double_width) {
+        display_driver.plot_cell(x, y, column, background, foreground);
+        return;
+    }
+    const ColumnPair& wide = widen_column(column);
+    display_driver.plot_cell(x, y, wide.left, background, foreground);
+    display_driver.plot_cell(static_cast<int16_t>(x + 8), y, wide.right,
+                             background, foreground);
+}
+
+// Stands in for a glyph whose bytes would lie past the end of the image: a
+// hollow box, the usual sign of a missing character. Built here, so nothing
+// outside the image is read.
+static void missing_glyph(ColumnPair& pair)
+{
+    for (uint8_t r = 0; r < 16; r++) {
+        bool edge = r == 1 || r == 14;
+        bool side = r > 1 && r < 14;
+        pair.left.row[r] = edge ? 0x7F : side ? 0x40 : 0x00;
+        pair.right.row[r] = edge ? 0xFE : side ? 0x02 : 0x00;
+    }
+}
+
+void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
+                    uint8_t background, uint8_t foreground,
+                    uint8_t underline, uint8_t double_width)
+{
+    uint16_t g = glyph_index(lead, trail);
+    // 32-bit throughout: the table lies past 64 KB and g * 32 does not fit 16 bits.
+    uint32_t offset = static_cast<uint32_t>(document.glyph_table_paragraph) * 16u +
+                      static_cast<uint32_t>(g) * glyph_bytes;
+    uint32_t position = document.image_base + offset;
+
+    ColumnPair pair;
+    if (position >= document.image_base && position + glyph_bytes <= document.image_end) {
+        for (uint8_t r = 0; r < 16; r++) {
+            pair.left.row[r] = pc::peek8(position + 2u * r);
+            pair.right.row[r] = pc::peek8(position + 2u * r + 1u);
+        }
+    } else {
+        missing_glyph(pair);
+    }
+
+    if (underline) {
+        pair.left.row[underline_row] = 0xFF;
+        pair.right.row[underline_row] = 0xFF;
+    }
+
+    int16_t step = double_width ? 16 : 8;
+    plot_column(x, y, pair.left, background, foreground, double_width);
+    plot_column(static_cast<int16_t>(x + step), y, pair.right, background, foreground,
+                double_width);
+}
+
+// Foreground of a narrow code under auto-colour, by its class.
+static uint8_t class_colour(uint8_t code)
+{
+    if (code >= '0' && code <= '9')
+        return 2;
+    if (code >= 'a' && code <= 'z')
+        return 3;
+    if (code >= 'A' && code <= 'Z')
+        return 6;
+    return 5;
+}
+
+void draw_narrow_char(int16_t x, int16_t y, uint8_t code,
+                      uint8_t background, uint8_t foreground,
+                      uint8_t underline, uint8_t double_width)
+{
+    if (background == default_background && foreground == default_foreground &&
+        display_driver.colour_count == 16 && render_state.auto_colour == 1)
+        foreground = class_colour(code);
+
+    // A code without a font entry (00h, a lead byte), which render_line never
+    // passes, draws a blank cell instead of reading outside the font.
+    CellColumn column;
+    uint8_t entry = static_cast<uint8_t>(code - 1);
+    for (uint8_t r = 0; r < 16; r++)
+        column.row[r] = entry < 160 ? NarrowFont[entry][r] : 0x00;
+
+    if (underline)
+        column.row[underline_row] = 0xFF;
+
+    plot_column(x, y, column, background, foreground, double_width);
+}

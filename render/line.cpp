@@ -1,0 +1,163 @@
+// The line renderer: one line of text with its markup onto one text row.
+#include "render/render.hpp"
+
+#include "viewer/viewer.hpp"
+
+constexpr uint8_t tilde = 0x7E;
+constexpr uint8_t backslash = 0x5C;
+constexpr uint8_t key_lock_all = 49;   // "~ca": matches no navigation key
+
+static bool is_line_end(uint8_t b)
+{
+    return b == 0x00 || b == 0x0A || b == 0x0D;
+}
+
+// Value of a lower-case hex digit, or 16 when b is none.
+static uint8_t hex_digit(uint8_t b)
+{
+    if (b >= '0' && b <= '9')
+        return static_cast<uint8_t>(b - '0');
+    if (b >= 'a' && b <= 'f')
+        return static_cast<uint8_t>(b - 'a' + 10);
+    return 16;
+}
+
+static void add_hot_key(uint8_t key)
+{
+    // The list is full after 50 keys; later ones on the page are dropped.
+    if (page.hot_key_count < hot_key_capacity)
+        page.hot_key_list[page.hot_key_count++] = key;
+}
+
+// Carries out the markup code whose c1 is at `p` (the tilde already read).
+// Returns how many bytes after the tilde it took; 0 means it is no code, and
+// the caller draws the tilde as text. A return of -1 means the line ends:
+// the code's parameter byte would be the end of the text.
+static int8_t markup(uint32_t p, Pen& pen)
+{
+    uint8_t c1 = text_byte(p);
+    uint8_t c2 = text_byte(p + 1);
+    switch (c1) {
+    case 'u':
+        pen.underline ^= 1;
+        return 1;
+    case 'r': {
+        uint8_t swap = pen.background;
+        pen.background = pen.foreground;
+        pen.foreground = swap;
+        return 1;
+    }
+    case 's':
+        pen.background = default_background;
+        pen.foreground = default_foreground;
+        return 1;
+    case 'q':
+        // The anchor itself is recorded by the line index; a CR or LF is a
+        // valid anchor byte there too, so only 00h stops the code.
+        return c2 == 0x00 ? -1 : 2;
+    case 'k':
+        // A line end here is the line's end, as the line index sees it, and
+        // no key byte.
+        if (is_line_end(c2))
+            return -1;
+        add_hot_key(c2);
+        return 2;
+    case 'a':
+        if (c2 == 'n' || c2 == 'c') {
+            render_state.auto_colour = c2 == 'c';
+            return 2;
+        }
+        return 0;
+    case 'c':
+        if (c2 >= '0' && c2 <= '7') {
+            page.key_lock = static_cast<uint8_t>(c2 - '0');
+            return 2;
+        }
+        if (c2 == 'a') {
+            page.key_lock = key_lock_all;
+            return 2;
+        }
+        return 0;
+    case 'l':
+        if (c2 == '0' || c2 == '1') {
+            render_state.double_width = static_cast<uint8_t>(c2 - '0');
+            return 2;
+        }
+        return 0;
+    case 'b':
+        if (hex_digit(c2) < 16) {
+            pen.background = hex_digit(c2);
+            return 2;
+        }
+        return 0;
+    case 't':
+        if (hex_digit(c2) < 16) {
+            pen.foreground = hex_digit(c2);
+            return 2;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void render_line(int16_t row, uint32_t line_position)
+{
+    Pen pen = {default_background, default_foreground, 0};
+    render_state.double_width = 0;
+    int16_t x = 0;
+    int16_t y = static_cast<int16_t>(row * 16);
+    uint32_t p = line_position;
+
+    for (;;) {
+        uint8_t b = text_byte(p++);
+        int16_t narrow_step = render_state.double_width ? 16 : 8;
+
+        if (b >= 0xA1) {
+            // A line end in place of the trail ends the line unread.
+            uint8_t trail = text_byte(p);
+            if (is_line_end(trail))
+                return;
+            p++;
+            draw_wide_char(b, trail, x, y, pen.background, pen.foreground,
+                           pen.underline, render_state.double_width);
+            x = static_cast<int16_t>(x + 2 * narrow_step);
+            continue;
+        }
+
+        switch (b) {
+        case 0x00:
+        case 0x0A:
+        case 0x0D:
+            return;
+        case 0x09:
+            x = static_cast<int16_t>((x & ~63) + 64);
+            continue;
+        case 0x1A:
+            x = static_cast<int16_t>(x + 8);
+            continue;
+        case backslash:
+            if (text_byte(p) == tilde) {
+                p++;
+                b = tilde;
+            }
+            break;
+        case tilde: {
+            int8_t taken = markup(p, pen);
+            if (taken < 0)
+                return;
+            if (taken > 0) {
+                p += static_cast<uint8_t>(taken);
+                continue;
+            }
+            break;   // no code: the tilde is text, reading goes on at c1
+        }
+        default:
+            break;
+        }
+
+        draw_narrow_char(x, y, b, pen.background, pen.foreground, pen.underline,
+                         render_state.double_width);
+        x = static_cast<int16_t>(x + narrow_step);
+    }
+}
