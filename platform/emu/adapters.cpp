@@ -154,7 +154,7 @@ void Machine::video_call(uint8_t& ah, uint8_t& al, uint8_t& bh, uint8_t& bl) {
         std::optional<uint8_t> code = s.config.display_combination;
         if (!code && s.config.adapter == Adapter::vga) code = 0x08;
         if (al == 0x00 && code) {
-            al = 0x1A;
+            al = s.config.display_combination_al.value_or(0x1A);
             bl = *code;
             bh = 0x00;   // no second display
         }

@@ -25,6 +25,10 @@ struct MachineConfig {
     // Answer of int 10h fn 1Ah (AL = 1Ah, BL = this code); unset: 08h on VGA,
     // no answer (registers unchanged) on the others.
     std::optional<uint8_t> display_combination;
+    // AL that fn 1Ah gives back when it answers; unset: 1Ah, the value that
+    // says the function exists. Another value stages a BIOS whose BL must
+    // not be trusted.
+    std::optional<uint8_t> display_combination_al;
     // Whether int 10h fn 12h BL=10h changes BH; unset: yes on EGA and VGA.
     std::optional<bool> ega_bios;
     // Bytes the heap may hand out in all; unset: everything from the end of

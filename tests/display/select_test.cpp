@@ -23,6 +23,7 @@ struct SelectCase {
     Chosen chosen;
     size_t bios_calls;
     uint8_t expected_startup_mode;
+    std::optional<uint8_t> display_combination_al = {};
 };
 
 const SelectCase select_cases[] = {
@@ -40,6 +41,8 @@ const SelectCase select_cases[] = {
     {"dcc_08", Adapter::vga, 0x03, {}, 0x08, Chosen::vga, 3, 0x03},
     {"dcc_ff", Adapter::vga, 0x03, {}, 0xFF, Chosen::vga, 3, 0x03},
     {"dcc_00", Adapter::vga, 0x03, {}, 0x00, Chosen::ega, 3, 0x03},
+    // A BL of 07h or more counts only when AL says the function exists.
+    {"dcc_08_but_al_not_1a", Adapter::ega, 0x03, {}, 0x08, Chosen::ega, 3, 0x03, 0x12},
     // The start mode is kept exactly as the BIOS gave it.
     {"start_mode_13", Adapter::vga, 0x13, {}, {}, Chosen::vga, 3, 0x13},
     {"start_mode_02_cga", Adapter::cga, 0x02, {}, {}, Chosen::cga, 2, 0x02},
@@ -59,6 +62,7 @@ TEST_P(Selection, AsksTheBiosAndFillsTheRecord)
     config.startup_mode = c.startup_mode;
     config.ega_bios = c.ega_bios;
     config.display_combination = c.display_combination;
+    config.display_combination_al = c.display_combination_al;
     emu::Machine m(config);
     load_blank(m);
     m.clear_accesses();
