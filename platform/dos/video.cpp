@@ -1,0 +1,31 @@
+// BIOS video service and display memory.
+#include "platform/pc.hpp"
+#include "platform/dos/bios.hpp"
+#include "platform/dos/farmem.hpp"
+
+namespace pc {
+
+void video_call(VideoRegs& regs)
+{
+    dos::BiosRegs r{};
+    r.eax = dos::word(regs.ah, regs.al);
+    r.ebx = dos::word(regs.bh, regs.bl);
+    dos::intcall(dos::int_video, &r);
+    regs.al = dos::low_byte(r.eax);
+    regs.bh = dos::high_byte(r.ebx);
+    regs.bl = dos::low_byte(r.ebx);
+}
+
+uint8_t vram_read(uint16_t segment, uint16_t offset)
+{
+    dos::set_fs(segment);
+    return dos::rdfs8(offset);
+}
+
+void vram_write(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    dos::set_fs(segment);
+    dos::wrfs8(offset, value);
+}
+
+}  // namespace pc

@@ -1,0 +1,57 @@
+// The viewer's EXE file: an MZ header, then the load image (the document
+// image followed by the viewer's binary), then an optional trailer that DOS
+// does not load.
+//
+//   offset 0       MZ header, header_bytes long
+//   header_bytes   document image, padded to a whole number of paragraphs
+//   + image size   viewer binary: the start of the viewer's 64 KiB segment
+//   load end       trailer (opaque; the header's page count stops before it)
+//
+// The header's relative CS = SS is the image size in paragraphs, so every
+// reader finds the end of the image there; IP is 0 and SP the stack top.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace exe {
+
+struct ExeParts {
+    std::vector<uint8_t> image;    // the document image
+    std::vector<uint8_t> viewer;   // the flat viewer binary, entry at offset 0
+    std::vector<uint8_t> trailer;  // bytes after the load image
+    bool idle_pulse = false;       // the BuildOptions flag in the viewer
+};
+
+constexpr size_t header_bytes = 32;              // two paragraphs
+constexpr size_t segment_bytes = 0x10000;        // the viewer's segment
+constexpr uint16_t entry_ip = 0;
+constexpr uint16_t stack_top = 0xfff0;           // matches the linker script
+// PSP, image and viewer segment all lie in the first MiB.
+constexpr size_t max_image_bytes = 0x100000 - 0x100 - segment_bytes;
+
+// The BuildOptions record in the viewer binary: the signature, then the
+// option bytes.
+constexpr char options_signature[8] = {'Q', 'U', 'I', 'R', 'E', 'O', 'P', 'T'};
+constexpr size_t options_record_bytes = 16;
+constexpr size_t idle_pulse_offset = 8;          // within the record
+
+// The offset of the one BuildOptions record in `viewer`, or nothing (with
+// the reason) when there is none or more than one.
+std::optional<size_t> find_build_options(const std::vector<uint8_t>& viewer,
+                                         std::string* error = nullptr);
+
+// The EXE for `parts`: the image is padded with zeros to a paragraph and the
+// viewer's idle_pulse byte set. Empty (with the reason) when the parts do
+// not fit the layout.
+std::vector<uint8_t> write_exe(const ExeParts& parts, std::string* error = nullptr);
+
+// The parts of an EXE written by write_exe. Any bytes may be given: a file
+// that is not such an EXE gives nothing and the reason.
+std::optional<ExeParts> read_exe(const std::vector<uint8_t>& file,
+                                 std::string* error = nullptr);
+
+}  // namespace exe
