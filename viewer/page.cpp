@@ -1,0 +1,238 @@
+// The page loop: draw a page, wait for a key that moves the view, clear the
+// screen, draw the next page.
+#include "display/display.hpp"
+#include "platform/pc.hpp"
+#include "render/render.hpp"
+#include "viewer/viewer.hpp"
+
+// status.cpp
+extern const uint8_t top_notice[15];
+extern const uint8_t end_notice[15];
+extern const uint8_t position_label[15];
+
+PageState page;
+
+enum : uint16_t {
+    key_esc = 0x001B,
+    key_home = 0x4700,
+    key_up = 0x4800,
+    key_pgup = 0x4900,
+    key_end = 0x4F00,
+    key_down = 0x5000,
+    key_pgdn = 0x5100,
+};
+
+constexpr int16_t message_field = 66;
+constexpr int16_t position_field = 74;
+constexpr int16_t total_field = 87;
+constexpr int16_t indicator_x = 623;
+
+static const uint8_t PulseColours[9] = {0, 8, 7, 15, 7, 7, 8, 8, 0};
+
+// The key_lock value that admits a listed key; 0 for any other key.
+static uint8_t lock_value(uint16_t key)
+{
+    switch (key) {
+    case key_home: return 1;
+    case key_up:   return 2;
+    case key_pgup: return 3;
+    case key_end:  return 4;
+    case key_down: return 5;
+    case key_pgdn: return 6;
+    case key_esc:  return 7;
+    default:       return 0;
+    }
+}
+
+static uint32_t status_line()
+{
+    return line_position(document.line_count);
+}
+
+static void draw_indicator()
+{
+    draw_wide_char(0xA1, 0xA1, indicator_x, 0, 0, page.pulse_colour, 0, 0);
+}
+
+static void draw_rows(int16_t first)
+{
+    for (uint16_t r = static_cast<uint16_t>(first); r < page.rows_per_page; r += 2) {
+        uint16_t line = static_cast<uint16_t>(page.top_line + r);
+        if (line >= document.line_count)
+            break;
+        render_line(static_cast<int16_t>(r), line_position(line));
+    }
+}
+
+// Markup is met in this order: status line, even rows, odd rows; the last
+// "~c" met decides the lock.
+static void draw_page()
+{
+    page.hot_key_count = 0;
+    page.key_lock = 0;
+    if (document.status_line_on)
+        render_line(static_cast<int16_t>(page.rows_per_page), status_line());
+    draw_indicator();
+    draw_rows(0);
+    draw_rows(1);
+}
+
+static void place_position()
+{
+    uint8_t digits[6];
+    place_text(status_line(), message_field, position_label);
+    number_to_text(static_cast<uint16_t>(page.top_line + 1), digits);
+    place_text(status_line(), position_field, digits);
+}
+
+static void place_notice(const uint8_t* notice)
+{
+    place_text(status_line(), message_field, notice);
+    if (document.status_line_on)
+        render_line(static_cast<int16_t>(page.rows_per_page), status_line());
+}
+
+static void bell()
+{
+    pc::VideoRegs regs = {0x0E, 0x07, 0, 0};
+    pc::video_call(regs);
+}
+
+static bool is_hot_key(uint8_t b)
+{
+    uint8_t count = page.hot_key_count;
+    if (count > hot_key_capacity)
+        count = hot_key_capacity;
+    for (uint8_t i = 0; i < count; i++)
+        if (page.hot_key_list[i] == b)
+            return true;
+    return false;
+}
+
+static int16_t anchor_line(uint8_t b)
+{
+    return static_cast<int16_t>(pc::peek16(line_index.anchor_table + 2u * b));
+}
+
+enum Outcome : uint8_t { accepted, refused_top, refused_end, refused };
+
+static Outcome move(uint16_t key)
+{
+    int16_t rows = static_cast<int16_t>(page.rows_per_page);
+    int16_t arrow = static_cast<int16_t>(page.rows_per_page / 3);
+    switch (key) {
+    case key_home:
+        if (page.top_line == 0)
+            return refused_top;
+        page.top_line = 0;
+        return accepted;
+    case key_up:
+    case key_pgup: {
+        if (page.top_line == 0)
+            return refused_top;
+        int16_t top = static_cast<int16_t>(page.top_line - (key == key_up ? arrow : rows));
+        page.top_line = top < 0 ? 0 : top;
+        return accepted;
+    }
+    case key_end: {
+        int16_t t = static_cast<int16_t>(document.line_count - page.rows_per_page);
+        if (t == page.top_line || t < 0)
+            return refused_end;
+        page.top_line = t;
+        return accepted;
+    }
+    case key_down:
+    case key_pgdn: {
+        uint16_t candidate = static_cast<uint16_t>(page.top_line + (key == key_down ? arrow : rows));
+        if (candidate >= document.line_count)
+            return refused_end;
+        page.top_line = static_cast<int16_t>(candidate);
+        return accepted;
+    }
+    default: {
+        uint8_t b = static_cast<uint8_t>(key);
+        if (!is_hot_key(b))
+            return refused;
+        int16_t line = anchor_line(b);
+        if (line == -1)
+            return refused;
+        page.top_line = line;
+        return accepted;
+    }
+    }
+}
+
+void run_viewer(uint32_t text_position, int16_t screen_height)
+{
+    if (text_position == 0)
+        return;
+    build_line_index(text_position);
+
+    int16_t h = screen_height;
+    if (document.status_line_on)
+        h = static_cast<int16_t>(h - 16);
+    page.rows_per_page = static_cast<uint16_t>(h / 16);
+
+    uint8_t digits[6];
+    number_to_text(document.line_count, digits);
+    place_text(status_line(), total_field, digits);
+    place_text(status_line(), message_field, position_label);
+    const uint8_t one[2] = {'1', 0};
+    place_text(status_line(), position_field, one);
+    page.top_line = 0;
+
+    // start-up has cleared the screen for the first page
+    draw_page();
+    for (;;) {
+        uint16_t key = wait_key();
+        uint8_t admits = lock_value(key);
+        if (page.key_lock != 0 && admits != 0 && page.key_lock != admits)
+            continue;
+        if (key == key_esc)
+            return;
+        switch (move(key)) {
+        case accepted:
+            place_position();
+            display_driver.init_screen();
+            draw_page();
+            break;
+        case refused_top:
+            place_notice(top_notice);
+            bell();
+            break;
+        case refused_end:
+            place_notice(end_notice);
+            bell();
+            break;
+        case refused:
+            bell();
+            break;
+        }
+    }
+}
+
+// One pass of the idle pulse: every second tick the indicator takes the
+// next colour of its cycle.
+static void pulse(uint16_t& last_step)
+{
+    uint16_t now = static_cast<uint16_t>(pc::tick_count());
+    if (static_cast<uint16_t>(now - last_step) < 2)
+        return;
+    last_step = now;
+    page.pulse_step = page.pulse_step >= 8 ? 0 : static_cast<uint8_t>(page.pulse_step + 1);
+    page.pulse_colour = PulseColours[page.pulse_step];
+    draw_indicator();
+}
+
+uint16_t wait_key()
+{
+    if (build_options.idle_pulse == 1) {
+        uint16_t last_step = 0;
+        while (!pc::key_available())
+            pulse(last_step);
+    }
+    uint16_t ax = pc::read_key();
+    if ((ax & 0x00FF) != 0)
+        return ax & 0x00FF;
+    return ax;
+}

@@ -1,0 +1,87 @@
+// Program entry: read the switch, set up the screen, find the document,
+// run the viewer, put the start-up video mode back.
+#include "display/display.hpp"
+#include "platform/pc.hpp"
+#include "render/render.hpp"
+#include "viewer/viewer.hpp"
+
+Document document;
+
+// The PSP's command tail: a length byte at 80h, the text from 81h.
+constexpr uint16_t tail_length = 0x80;
+constexpr uint16_t tail_text = 0x81;
+constexpr uint8_t tail_capacity = 127;
+
+static bool is_blank(uint8_t c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The status line is hidden when the first argument's second character is
+// a lower-case n ("-n", "/n", "-nx"); nothing else is looked at.
+static uint8_t status_line_switch(uint32_t psp)
+{
+    uint8_t length = pc::peek8(psp + tail_length);
+    if (length > tail_capacity)
+        length = tail_capacity;
+    uint8_t i = 0;
+    while (i < length && is_blank(pc::peek8(psp + tail_text + i)))
+        i++;
+    if (i + 1 < length && pc::peek8(psp + tail_text + i + 1) == 'n')
+        return 0;
+    return 1;
+}
+
+// On the emulated PC one process runs the viewer many times, so every
+// record starts from its program-start value here. build_options is left
+// alone: it is set when the EXE is written.
+static void reset_records()
+{
+    document.status_line_on = 1;
+    document.image_base = 0;
+    document.image_end = 0;
+    document.glyph_table_paragraph = 0;
+    document.line_count = 0;
+    document.text_limit = 0;
+
+    line_index.line_table = 0;
+    line_index.anchor_table = 0;
+    line_index.status_template = 0;
+
+    page.top_line = 0;
+    page.rows_per_page = 0;
+    for (uint8_t i = 0; i < hot_key_capacity; i++)
+        page.hot_key_list[i] = 0;
+    page.hot_key_count = 0;
+    page.key_lock = 0;
+    page.pulse_colour = 0;
+    page.pulse_step = 0;
+
+    render_state.auto_colour = 1;
+    render_state.double_width = 0;
+}
+
+extern "C" int viewer_main()
+{
+    reset_records();
+
+    uint32_t psp = static_cast<uint32_t>(pc::psp_segment()) * 16;
+    document.status_line_on = status_line_switch(psp);
+
+    const DisplayDriver& driver = select_display();
+    driver.init_screen();
+
+    // The document image is the load image: the paragraph after the PSP,
+    // up to the viewer's own segment.
+    document.image_base = (static_cast<uint32_t>(pc::psp_segment()) + 0x10) * 16;
+    document.image_end = static_cast<uint32_t>(pc::own_segment()) * 16;
+    document.text_limit = document.image_end;
+    document.glyph_table_paragraph = pc::peek16(document.image_base);
+    document.line_count = pc::peek16(document.image_base + 2);
+
+    run_viewer(document.image_base + 4, driver.screen_height);
+
+    pc::VideoRegs regs = {0x00, startup_mode, 0, 0};
+    pc::video_call(regs);
+    return 0;
+}
