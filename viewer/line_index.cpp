@@ -5,8 +5,6 @@
 #include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
-uint32_t allocate_status_template();   // status.cpp
-
 LineIndex line_index;
 
 // 16,382 lines keep the table within one block of at most 65,532 bytes.

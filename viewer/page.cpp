@@ -5,11 +5,6 @@
 #include "render/render.hpp"
 #include "viewer/viewer.hpp"
 
-// status.cpp
-extern const uint8_t top_notice[15];
-extern const uint8_t end_notice[15];
-extern const uint8_t position_label[15];
-
 PageState page;
 
 enum : uint16_t {

@@ -59,6 +59,11 @@ uint32_t line_position(uint16_t index);           // LineTable entry
 void run_viewer(uint32_t text_position, int16_t screen_height);
 uint16_t wait_key();
 
-// Status line.
+// Status line: the template in a block of its own, the three texts that go
+// into its message field, and the field writers.
+uint32_t allocate_status_template();   // 0 when no memory is left
+extern const uint8_t top_notice[15];
+extern const uint8_t end_notice[15];
+extern const uint8_t position_label[15];
 void place_text(uint32_t line, int16_t offset, const uint8_t* text);
 void number_to_text(uint16_t value, uint8_t text[6]);
