@@ -18,7 +18,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tools/quire view $(BUILD)/MANUAL.EXE --adapter vga
+	$(BUILD)/quire view $(BUILD)/MANUAL.EXE --adapter vga
 
 test: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
