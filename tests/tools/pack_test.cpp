@@ -1,0 +1,627 @@
+// The pack tool: source to image to EXE and back, code assignment, labels,
+// wrapping, and every limit and bad input of the command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/exe/exe_file.hpp"
+#include "tools/quire/font.hpp"
+#include "tools/quire/image.hpp"
+#include "tools/quire/labels.hpp"
+#include "tools/quire/pack.hpp"
+#include "tools/quire/source.hpp"
+#include "tools/quire/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace quire;
+using namespace std::string_literals;
+
+namespace {
+
+const WideFont& unifont() {
+    static WideFont font;
+    static bool loaded = [] {
+        std::string error;
+        bool ok = load_hex_font(default_font_path(), font, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }();
+    (void)loaded;
+    return font;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary);
+    out << s;
+}
+
+// Packs with the given options; the diagnostics as text, empty on success.
+std::string pack(const std::string& source, Packed& out, PackOptions options = {}) {
+    Diagnostics diag;
+    pack_source("doc.txt", bytes_of(source), options, unifont(), out, diag);
+    return diag.format();
+}
+
+std::vector<std::string> lines_of(const std::string& source, PackOptions options = {}) {
+    Packed p;
+    std::string problems = pack(source, p, options);
+    EXPECT_EQ(problems, "");
+    return p.lines;
+}
+
+std::string code(int glyph) {
+    uint16_t c = glyph_code(glyph);
+    return {char(c >> 8), char(c & 0xFF)};
+}
+
+Glyph glyph_at(const std::vector<uint8_t>& image, int g) {
+    ImageLayout l = read_layout(image);
+    Glyph out;
+    std::memcpy(out.data(), image.data() + l.glyph_table_paragraph * 16 + 32 * g, 32);
+    return out;
+}
+
+// A folder per test, and the quire program run on it.
+class Cli : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(::testing::TempDir()) / ("pack_" + std::string(info->test_suite_name()) + "_" + info->name() +
+                                                "_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // A stand-in viewer binary: the build options record and one byte of code.
+        std::string viewer = std::string("QUIREOPT") + std::string(8, '\0') + "\xC3";
+        write_text(dir / "viewer.bin", viewer);
+    }
+
+    struct Result {
+        int status;
+        std::string err;
+    };
+
+    Result run(const std::string& args) {
+        std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + (dir / "stderr").string() + " >/dev/null";
+        int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
+    }
+
+    std::string p(const std::string& name) { return (dir / name).string(); }
+    std::string viewer() { return " --viewer " + p("viewer.bin"); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(Cli, PackThenUnpackGivesTheSourceBackByteForByte) {
+    const std::vector<std::string> sources = {
+        "plain ASCII\nsecond line\n",
+        "no final line feed",
+        "\xEF\xBB\xBFwith a byte order mark\r\nand CR LF\r\n",
+        "~b1~tfcolours~s ~uunder~u \\~ tilde \\ backslash ~x\n~q1anchor ~k1 ~k\\x1b ~k\\\\ ~k~\n",
+        "raw key bytes ~k\x1b ~q\t\n",
+        "中文，混合 English 和 box ┌─┐ │ │ └─┘ ☺ ⌂ tab\there\x1a\n",
+        std::string(200, 'w') + "\n" + "字" + std::string(50, ' ') + "很长的一行，" + std::string(120, 'x'),
+        "",
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i);
+        write_text(dir / "doc.txt", sources[i]);
+        auto r = run("pack " + p("doc.txt") + " -o " + p("DOC.EXE") + viewer() + " --labels zh");
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("unpack " + p("DOC.EXE") + " -o " + p("out"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(dir / "out" / "text.txt"), sources[i]);
+        EXPECT_TRUE(fs::exists(dir / "out" / "glyphs.png"));
+        // The image inside is exactly what `image` writes.
+        ASSERT_EQ(run("image " + p("doc.txt") + " -o " + p("doc.img") + " --labels zh").status, 0);
+        EXPECT_EQ(read_text(dir / "out" / "image.img"), read_text(dir / "doc.img"));
+        // And check finds nothing wrong with what pack wrote.
+        r = run("check " + p("DOC.EXE"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+TEST_F(Cli, SameInputGivesTheSameBytes) {
+    write_text(dir / "doc.txt", "你好 world\n~l1大字\n");
+    ASSERT_EQ(run("pack " + p("doc.txt") + " -o " + p("A.EXE") + viewer() + " --pulse").status, 0);
+    ASSERT_EQ(run("pack " + p("doc.txt") + " -o " + p("B.EXE") + viewer() + " --pulse").status, 0);
+    EXPECT_EQ(read_text(dir / "A.EXE"), read_text(dir / "B.EXE"));
+    auto parts = exe::read_exe(bytes_of(read_text(dir / "A.EXE")));
+    ASSERT_TRUE(parts);
+    EXPECT_TRUE(parts->idle_pulse);
+}
+
+TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
+    write_text(dir / "doc.txt", "~k\\x1b~q\\\\ab\t中\n☺─\n");
+    ASSERT_EQ(run("image " + p("doc.txt") + " -o " + p("doc.img")).status, 0);
+    ASSERT_EQ(run("wrap " + p("doc.img") + " -o " + p("DOC.EXE") + viewer()).status, 0);
+    ASSERT_EQ(run("unpack " + p("DOC.EXE") + " -o " + p("out")).status, 0);
+    // 中 is the first document glyph, 17: U+F0000 + 17.
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "~k\\x1b~q\\\\ab\t\xF3\xB0\x80\x91\n☺─\n");
+}
+
+TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
+    write_text(dir / "doc.txt", "hello ~k1\n");
+    fs::current_path(dir);
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    std::string exe = read_text(dir / "DOC.EXE");
+    exe[exe.size() - 3] ^= 0x55;   // inside the deflated source
+    write_text(dir / "BAD.EXE", exe);
+    auto r = run("check BAD.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("BAD.EXE: error: the bytes after the load image are not a readable source trailer"),
+              std::string::npos) << r.err;
+    r = run("unpack BAD.EXE -o out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: source trailer unreadable"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "hello ~k1\n");
+}
+
+// ---------------------------------------------------------------- codes
+
+TEST(Codes, GivenOutInOrderOfFirstUseFromA1B2) {
+    Packed p;
+    ASSERT_EQ(pack("乙甲\n乙丙甲\n", p), "");
+    ASSERT_EQ(p.lines.size(), 3u);
+    EXPECT_EQ(p.lines[0], code(17) + code(18));
+    EXPECT_EQ(p.lines[1], code(17) + code(19) + code(18));
+    EXPECT_EQ(code(17), "\xA1\xB2");
+    EXPECT_EQ(code(95), "\xA2\xA1");
+    ImageLayout l = read_layout(p.image);
+    EXPECT_EQ(l.glyph_count, 20u);
+    EXPECT_EQ(l.line_count, 3);
+    EXPECT_EQ(glyph_at(p.image, 17), unifont().find(U'乙')->bitmap);
+    EXPECT_EQ(glyph_at(p.image, 19), unifont().find(U'丙')->bitmap);
+    EXPECT_EQ(glyph_at(p.image, 0), indicator_glyph());
+}
+
+TEST(Codes, LabelCharactersKeepTheirReservedCodes) {
+    PackOptions zh;
+    zh.labels = "zh";
+    Packed p;
+    // 行 is label glyph 6, 首 glyph 12; 中 is new.
+    ASSERT_EQ(pack("中行首中", p, zh), "");
+    EXPECT_EQ(p.lines[0], code(17) + "\xA1\xA7" + "\xA1\xAD" + code(17));
+    EXPECT_EQ(read_layout(p.image).glyph_count, 18u);
+    // With the English labels (no single wide characters) 行 is a document glyph.
+    ASSERT_EQ(pack("中行", p), "");
+    EXPECT_EQ(p.lines[0], code(17) + code(18));
+}
+
+TEST(Codes, NarrowFontCharactersStaySingleBytes) {
+    struct Case { const char* text; std::string bytes; } cases[] = {
+        {"A~", "A~"},
+        {"\t\x1a", "\t\x1a"},
+        {"☺", "\x01"},
+        {"⌂", "\x7F"},
+        {"─", "\x80"},
+        {"▄", "\xA0"},
+        {"↑", "\x18"},
+        // A drawn tilde before q must not read as an anchor to the line index.
+        {"\\~q1", "\\~~u~uq1"},
+        // Key bytes: raw ASCII (controls included) or escaped.
+        {"~k\x1b~q\x1b~k~~q\\\\~k\\xff", "~k\x1b~q\x1b~k~~q\\~k\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lines_of(c.text)[0], c.bytes);
+    }
+}
+
+TEST(Codes, HalfWidthGlyphsAreCentredInTheCell) {
+    Packed p;
+    ASSERT_EQ(pack("é", p), "");   // an 8-pixel Unifont glyph
+    const WideFont::Entry* e = unifont().find(U'é');
+    ASSERT_TRUE(e && e->half_width);
+    Glyph g = glyph_at(p.image, 17);
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(g[2 * r] & 0xF0, 0) << r;
+        EXPECT_EQ(g[2 * r + 1] & 0x0F, 0) << r;
+    }
+    EXPECT_NE(g, Glyph{});
+}
+
+// ---------------------------------------------------------------- labels
+
+TEST(Labels, BuiltInSetsDrawEveryGlyph) {
+    for (const char* name : {"en", "zh"}) {
+        SCOPED_TRACE(name);
+        LabelSet set;
+        Diagnostics diag;
+        ASSERT_TRUE(load_labels(name, set, diag));
+        std::array<Glyph, reserved_glyphs> g;
+        ASSERT_TRUE(draw_reserved(set, unifont(), g, name, diag)) << diag.format();
+        // Every label that has text shows something.
+        for (int n = 1; n < reserved_glyphs; ++n)
+            if (!set.text[size_t(n)].empty()) {
+                EXPECT_NE(g[size_t(n)], Glyph{}) << n;
+            }
+    }
+}
+
+TEST(Labels, FileFormatAndItsErrors) {
+    std::string full;
+    for (int n = 1; n <= 16; ++n) full += std::to_string(n) + " = " + (n == 6 ? "" : "Ab") + "\n";
+    struct Case { std::string content; std::string error; } cases[] = {
+        {"# comment\n" + full, ""},
+        {full + "3 = x\n", "doc.lbl:17:1: error: glyph 3 is given twice"},
+        {full.substr(0, full.find("16 =")), "doc.lbl: error: label glyph 16 is missing"},
+        {full + "17 = x\n", "glyph 17 is not a label"},
+        {full + "hello\n", "expected 'N = text'"},
+    };
+    for (const auto& c : cases) {
+        LabelSet set;
+        Diagnostics diag;
+        bool ok = parse_labels("doc.lbl", c.content, set, diag);
+        EXPECT_EQ(ok, c.error.empty());
+        EXPECT_NE(diag.format().find(c.error), std::string::npos) << diag.format();
+    }
+    LabelSet set;
+    Diagnostics diag;
+    ASSERT_TRUE(parse_labels("doc.lbl", full, set, diag));
+    EXPECT_EQ(set.text[6], U"");
+    EXPECT_EQ(set.text[7], U"Ab");
+}
+
+TEST(Labels, TooWideLabelIsRefused) {
+    LabelSet set = english_labels();
+    set.text[7] = U"Line";
+    std::array<Glyph, reserved_glyphs> g;
+    Diagnostics diag;
+    EXPECT_FALSE(draw_reserved(set, unifont(), g, "my.lbl", diag));
+    EXPECT_NE(diag.format().find("label glyph 7 'Line' is"), std::string::npos) << diag.format();
+}
+
+TEST(Labels, SingleWideLabelIsDrawnLikeTheDocumentDrawsIt) {
+    LabelSet set = chinese_labels();
+    std::array<Glyph, reserved_glyphs> g;
+    Diagnostics diag;
+    ASSERT_TRUE(draw_reserved(set, unifont(), g, "zh", diag));
+    EXPECT_EQ(g[6], unifont().find(U'行')->bitmap);
+    EXPECT_EQ(label_character(set.text[6]), U'行');
+    EXPECT_EQ(label_character(set.text[15]), 0u);   // the arrow is a narrow-font character
+}
+
+TEST_F(Cli, UserLabelFile) {
+    std::string labels;
+    for (int n = 1; n <= 16; ++n) labels += std::to_string(n) + " = " + (n == 9 ? "页" : "ab") + "\n";
+    write_text(dir / "my.lbl", labels);
+    write_text(dir / "doc.txt", "页码");
+    fs::current_path(dir);
+    ASSERT_EQ(run("image doc.txt -o doc.img --labels my.lbl").status, 0);
+    auto image = bytes_of(read_text(dir / "doc.img"));
+    // 页 is label glyph 9 (A1AA) and keeps that code in the text.
+    EXPECT_EQ(std::string(image.begin() + 4, image.begin() + 8), "\xA1\xAA" + code(17));
+    EXPECT_EQ(glyph_at(image, 9), unifont().find(U'页')->bitmap);
+
+    write_text(dir / "my.lbl", "# mine\n" + labels.substr(0, labels.find("7 =")) + "7 = Line\n" +
+                                   labels.substr(labels.find("8 =")));
+    auto r = run("pack doc.txt -o DOC.EXE --labels my.lbl" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("my.lbl:8:1: error: label glyph 7 'Line' is"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+}
+
+// ---------------------------------------------------------------- wrapping
+
+TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
+    const std::string a79(79, 'a'), a80(80, 'a');
+    struct Case {
+        const char* what;
+        std::string source;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"80 narrow fit exactly", a80, {a80}},
+        {"markup draws nothing", "~b1~tf~u" + a80 + "~u~s", {"~b1~tf~u" + a80 + "~u~s"}},
+        {"an unknown code draws its tilde", "~x" + a79, {"~x" + std::string(78, 'a'), "a"}},
+        {"the escape is one cell", "\\~" + a79, {"\\~" + a79}},
+        {"two tildes: a tilde, then a code", "~~u" + a79, {"~~u" + a79}},
+        {"tab to the next stop of 64", "a\t" + std::string(72, 'b'), {"a\t" + std::string(72, 'b')}},
+        {"1Ah advances 8, at double width too", "~l1\x1a" + std::string(39, 'c'), {"~l1\x1a" + std::string(39, 'c')}},
+        {"double width counts twice", "~l1" + std::string(41, 'd'), {"~l1" + std::string(40, 'd'), "~l1d"}},
+        {"no space: broken at the last character that fits", a80 + "bc", {a80, "bc"}},
+        {"at the last space that fits", std::string(74, 'e') + " fffff ggg", {std::string(74, 'e') + " fffff", "ggg"}},
+        {"a word that passes the edge goes down", std::string(75, 'e') + " fffff", {std::string(75, 'e'), "fffff"}},
+        {"spaces past the edge at the end are dropped", "~b1" + a80 + "  ~an ", {"~b1" + a80 + "~an"}},
+        {"a run of spaces goes with the break", std::string(78, 'e') + "   hh", {std::string(78, 'e'), "hh"}},
+        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj~ukk",
+         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj~ukk"}},
+        {"swapped colours carry over as values", "~r" + std::string(78, 'k') + " ll", {"~r" + std::string(78, 'k'), "~b7~t0ll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lines_of(c.source), c.lines);
+    }
+}
+
+TEST(Wrap, WideTextBreaksBetweenAnyCharactersButNotBeforeClosingMarks) {
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "字";
+    Packed p;
+    ASSERT_EQ(pack(forty + "多", p), "");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[0].size(), 80u);   // 40 codes
+    // "。" may not begin a line: the last character goes down with it.
+    ASSERT_EQ(pack(forty + "。", p), "");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[0].size(), 78u);
+    EXPECT_EQ(p.lines[1].size(), 4u);
+    // "「" may not end one.
+    std::string thirty_nine = forty.substr(0, 39 * 3);
+    ASSERT_EQ(pack(thirty_nine + "「引号」", p), "");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[0].size(), 78u);
+    // An anchor right before the character that starts the next line goes
+    // down with it.
+    ASSERT_EQ(pack(forty + "~q1多", p), "");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[1], "~q1" + code(18));
+    ASSERT_EQ(pack(std::string(80, 'a') + "~q2~ub", p), "");
+    EXPECT_EQ(p.lines, (std::vector<std::string>{std::string(80, 'a'), "~q2~ub"}));
+    // Mixed: English words before the wide text break at the boundary.
+    ASSERT_EQ(pack(std::string(76, 'x') + " " + "中文字", p), "");
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[0], std::string(76, 'x') + " " + code(17));
+}
+
+TEST(Wrap, EveryWrappedLineFitsWhenCheckedByteByByte) {
+    // Long mixed paragraphs: every output line must pass the image checker,
+    // which walks the bytes the way the renderer does.
+    std::string src;
+    for (int i = 0; i < 30; ++i)
+        src += "~b" + std::string(1, "0123456789abcdef"[i % 16]) + "~l" + std::string(1, char('0' + i % 2)) +
+               "段落" + std::to_string(i) + " ~ucolour~u and \\~ escapes\t和中文，标点。" + std::string(size_t(i), ' ');
+    Packed p;
+    ASSERT_EQ(pack(src, p), "");
+    EXPECT_GT(p.lines.size(), 10u);
+    Diagnostics diag;
+    check_image(p.image, "doc.img", diag);
+    EXPECT_EQ(diag.format(), "");
+}
+
+TEST(Wrap, RandomMarkupSoupPacksToAnImageTheCheckerAccepts) {
+    // Pieces that stress the places where the source reader and the
+    // byte-level checker could disagree: codes cut short, escapes, tabs,
+    // double width, wide text and punctuation.
+    const char* pieces[] = {"~", "~u", "~r", "~s", "~b", "~b3", "~tf", "~l1", "~l0", "~l", "~q1", "~kx", "~k\\x1b",
+                            "~an", "~ac", "~c3", "~ca", "~c8", "\\", "\\~", "\\~q", "\t", "\x1a", " ", "  ",
+                            "word", "W", "中", "文字", "，", "。", "「", "」", "─", "☺", "é", "x"};
+    uint32_t seed = 12345;
+    int packed = 0;
+    auto next = [&] { seed = seed * 1103515245 + 12345; return (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 200; ++round) {
+        std::string src;
+        int n = int(next() % 400);
+        for (int i = 0; i < n; ++i) {
+            src += pieces[next() % (sizeof pieces / sizeof *pieces)];
+            if (next() % 60 == 0) src += "\n";
+        }
+        // "~q"/"~k" with nothing after them are errors of their own.
+        src += ".";
+        Packed p;
+        std::string problems = pack(src, p);
+        if (!problems.empty()) {
+            EXPECT_NE(problems.find("needs its"), std::string::npos) << problems;
+            continue;
+        }
+        ++packed;
+        Diagnostics diag;
+        check_image(p.image, "soup.img", diag);
+        EXPECT_FALSE(diag.has_errors()) << diag.format() << "\nsource: " << src;
+    }
+    EXPECT_GT(packed, 150);
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
+    std::string many_lines(16383, '\n');   // 16,384 lines
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string options;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"invalid UTF-8", "ok\nab\xFF" "cd\n", "", 1, "doc.txt:2:3: error: invalid UTF-8: byte FFh at byte offset 5"},
+        {"a NUL byte", "a\0b"s, "", 1, "doc.txt:1:2: error: NUL byte at byte offset 1"},
+        {"a lone CR", "a\rb", "", 1, "doc.txt:1:2: error: carriage return without a line feed"},
+        {"a control character", "a\x07", "", 1, "doc.txt:1:2: error: control character U+0007"},
+        {"a non-ASCII key byte", "x ~k中", "", 1, "doc.txt:1:5: error: the key byte after ~k must be an ASCII character"},
+        {"a key byte that ends a line", "~k\\x0d", "", 1, "doc.txt:1:3: error: key byte 0Dh cannot be used"},
+        {"a bad key escape", "~q\\n", "", 1, "doc.txt:1:3: error: after ~q a backslash starts a byte escape"},
+        {"~q at the end of a line", "text ~q\nmore", "", 1, "doc.txt:1:6: error: ~q at the end of a line needs its anchor byte"},
+        {"over-long line, no wrap", "ok\n" + std::string(81, 'z'), " --no-wrap", 1,
+         "doc.txt:2:81: error: the line is 648 pixels wide as drawn, 8 more than the screen's 640"},
+        {"too many lines", many_lines, "", 1, "doc.txt:16383:1: error: the document has 16,384 lines"},
+        {"unknown label set", "x", " --labels fr", 1, "fr: error: cannot read the label file"},
+        {"no such font", "x", " --font /nonexistent.hex", 1, "cannot open font /nonexistent.hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir / "doc.txt", c.source);
+        fs::remove(dir / "DOC.EXE");
+        fs::current_path(dir);
+        auto r = run("pack doc.txt -o DOC.EXE" + viewer() + c.options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+        EXPECT_EQ(read_text(dir / "doc.txt"), c.source);
+    }
+}
+
+TEST_F(Cli, MissingCharactersAreAllListed) {
+    // A small font: only 中.
+    write_text(dir / "tiny.hex", "4E2D:01000100010001003FF8210821082108210821083FF821080100010001000100\n");
+    write_text(dir / "doc.txt", "中文\n\n  字中文\n");
+    fs::current_path(dir);
+    auto r = run("pack doc.txt -o DOC.EXE --font tiny.hex" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("doc.txt:1:2: error: the font has no glyph for '文' (U+6587)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:3:3: error: the font has no glyph for '字'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:3:5: error: the font has no glyph for '文'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+}
+
+TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {
+    // A font of 9,100 private-use characters, all the same box.
+    std::string font, text;
+    for (int i = 0; i < 9100; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%04X:%s\n", 0x3400 + i, std::string(64, 'F').c_str());
+        font += line;
+    }
+    write_text(dir / "box.hex", font);
+    for (int i = 0; i < 9009; ++i) {
+        append_utf8(text, char32_t(0x3400 + i));
+        if (i % 40 == 39) text += "\n";
+    }
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", text);
+    auto r = run("pack doc.txt -o DOC.EXE --font box.hex" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("doc.txt:226:9: error: ") , std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is distinct wide character number 9,009; an image holds at most 9,008"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+
+    // 9,008 glyphs fit the codes, but with a long text not the memory.
+    text.resize(text.rfind('\n'));   // 225 lines of 40, 9,000 glyphs
+    text += "\n" + std::string(300000, 'x');
+    write_text(dir / "doc.txt", text);
+    r = run("pack doc.txt -o DOC.EXE --font box.hex" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("doc.txt: error: the program needs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the 557,056 left by DOS"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+}
+
+TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
+    write_text(dir / "doc.txt", "hello");
+    write_text(dir / "OLD.EXE", "keep me");
+    fs::current_path(dir);
+    struct Case { std::string args; int status; std::string message; } cases[] = {
+        {"pack doc.txt -o doc.txt", 2, "the output doc.txt is the input"},
+        {"pack doc.txt -o ./doc.txt", 2, "is the input"},
+        {"pack doc.txt", 2, "no output given (-o)"},
+        {"pack -o X.EXE", 2, "no input file given"},
+        {"pack doc.txt -o X.EXE --bogus", 2, "unknown option --bogus"},
+        {"pack doc.txt -o X.EXE --labels", 2, "--labels needs a value"},
+        {"frobnicate", 2, "no command 'frobnicate'"},
+        {"pack doc.txt -o doc.txt/X.EXE" + viewer(), 1, "cannot write doc.txt/X.EXE"},
+        {"pack doc.txt -o nowhere/X.EXE" + viewer(), 1, "cannot write nowhere/X.EXE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_text(dir / "doc.txt"), "hello");
+    EXPECT_FALSE(fs::exists(dir / "X.EXE"));
+    // A failed run leaves an existing output alone, and no temporary file.
+    write_text(dir / "bad.txt", "\xFF");
+    EXPECT_EQ(run("pack bad.txt -o OLD.EXE" + viewer()).status, 1);
+    EXPECT_EQ(read_text(dir / "OLD.EXE"), "keep me");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    for (const char* cmd : {"pack", "image", "wrap", "check", "unpack"}) {
+        SCOPED_TRACE(cmd);
+        auto r = run(std::string(cmd) + " --help");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// ---------------------------------------------------------------- check and wrap
+
+TEST_F(Cli, CheckListsEveryProblemOfAnImageAndWrapStillWrites) {
+    Packed packed;
+    ASSERT_EQ(pack("first\n中" + std::string(10, 'a') + "\nthird", packed), "");
+    std::vector<uint8_t> img = packed.image;
+    img[2] = 2;                                      // line count below the 3 lines
+    img[4 + 7 + 1] = 0xF0;                           // line 2's code becomes A1F0: glyph 79 of 18
+    std::string text(img.begin(), img.end());
+    size_t third = text.find("third");
+    std::memcpy(&img[third], "~k\r", 3);             // a key byte that is a line break
+    std::ofstream(dir / "bad.img", std::ios::binary).write(reinterpret_cast<char*>(img.data()), long(img.size()));
+    fs::current_path(dir);
+    auto r = run("check bad.img");
+    EXPECT_EQ(r.status, 1);
+    for (const char* m : {"bad.img: error: header word 1 (line count) is 2 but the text has 4 lines",
+                          "bad.img:2:1: error: double-byte code A1F0 at offset 11 is glyph 79, past the 18 in the table",
+                          "bad.img:3:1: error: ~k at offset 25 takes the line break 0Dh as its key byte"})
+        EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+
+    r = run("wrap bad.img -o BAD.EXE" + viewer());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bad.img: warning: header word 1"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "BAD.EXE"));
+    r = run("check BAD.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("BAD.EXE:2:1: error: double-byte code A1F0"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, CheckOfASourceReportsWithoutWriting) {
+    write_text(dir / "doc.txt", "fine\n~k中\n" + std::string(90, 'q'));
+    fs::current_path(dir);
+    auto r = run("check doc.txt --no-wrap");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("doc.txt:2:3: error:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:3:81: error: the line is 720 pixels wide"), std::string::npos) << r.err;
+    write_text(dir / "doc.txt", "fine\n" + std::string(90, 'q'));
+    EXPECT_EQ(run("check doc.txt").status, 0);
+}
+
+TEST(Image, LayoutOfTheHeaderTextFillAndTable) {
+    // A text whose terminator ends a paragraph has no fill.
+    std::vector<Glyph> glyphs(17);
+    auto img = build_image(std::string(11, 'a'), 1, glyphs);   // 4 + 11 + 1 = 16
+    EXPECT_EQ(img[0], 1);
+    EXPECT_EQ(img.size(), 16u + 17 * 32);
+    img = build_image(std::string(12, 'a'), 1, glyphs);
+    EXPECT_EQ(img[0], 2);
+    EXPECT_EQ(img.size(), 32u + 17 * 32);
+    Diagnostics diag;
+    check_image(img, "x.img", diag);
+    EXPECT_EQ(diag.format(), "");
+    // The line index's own splitting: LF LF is one break, CR LF CR LF two.
+    EXPECT_EQ(read_layout(build_image("a\n\nb", 2, glyphs)).line_starts.size(), 2u);
+    EXPECT_EQ(read_layout(build_image("a\r\n\r\nb", 3, glyphs)).line_starts.size(), 3u);
+    EXPECT_EQ(read_layout(build_image("~q\rb", 1, glyphs)).line_starts.size(), 1u);
+}
+
+TEST(Image, MemoryBoundCountsImageViewerSegmentAndTables) {
+    // 256 + image + 65,536 + 512 + 4 x (lines + 1) must stay within 557,056.
+    const long lines = 100;
+    const long room = 557056 - 256 - 65536 - 512 - 4 * (lines + 1);
+    Diagnostics diag;
+    EXPECT_TRUE(check_memory("doc.txt", size_t(room), lines, diag));
+    EXPECT_FALSE(check_memory("doc.txt", size_t(room + 16), lines, diag));
+    ASSERT_EQ(diag.list.size(), 1u);
+    EXPECT_EQ(diag.list[0].line, 0);
+    EXPECT_NE(diag.list[0].message.find("needs 557,072 bytes"), std::string::npos) << diag.list[0].message;
+}

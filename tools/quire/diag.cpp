@@ -1,0 +1,46 @@
+#include "tools/quire/diag.hpp"
+
+namespace quire {
+
+void Diagnostics::error(const std::string& file, int line, int column, std::string message) {
+    list.push_back({file, line, column, true, std::move(message)});
+}
+
+void Diagnostics::warning(const std::string& file, int line, int column, std::string message) {
+    list.push_back({file, line, column, false, std::move(message)});
+}
+
+bool Diagnostics::has_errors() const { return error_count() != 0; }
+
+size_t Diagnostics::error_count() const {
+    size_t n = 0;
+    for (const auto& d : list) n += d.error ? 1 : 0;
+    return n;
+}
+
+std::string format_diagnostic(const Diagnostic& d) {
+    std::string s = d.file;
+    if (d.line > 0) s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column);
+    s += d.error ? ": error: " : ": warning: ";
+    s += d.message;
+    return s;
+}
+
+std::string Diagnostics::format() const {
+    std::string s;
+    for (const auto& d : list) s += format_diagnostic(d) + "\n";
+    return s;
+}
+
+std::string grouped(long long value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    std::string out;
+    int n = 0;
+    for (size_t i = digits.size(); i-- > 0;) {
+        out.insert(out.begin(), digits[i]);
+        if (++n % 3 == 0 && i > 0) out.insert(out.begin(), ',');
+    }
+    return value < 0 ? "-" + out : out;
+}
+
+}  // namespace quire

@@ -1,0 +1,34 @@
+// Errors and warnings, collected and printed as FILE:LINE:COL: error: ...
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quire {
+
+struct Diagnostic {
+    std::string file;
+    int line = 0;       // 1-based; 0 when the problem has no text position
+    int column = 0;     // 1-based, in characters (source) or bytes (image text)
+    bool error = true;  // false: a warning
+    std::string message;
+};
+
+struct Diagnostics {
+    std::vector<Diagnostic> list;
+
+    void error(const std::string& file, int line, int column, std::string message);
+    void warning(const std::string& file, int line, int column, std::string message);
+    bool has_errors() const;
+    size_t error_count() const;
+    // Every entry as a line of its own, in the order reported.
+    std::string format() const;
+};
+
+std::string format_diagnostic(const Diagnostic& d);
+
+// 12,345 style numbers for messages.
+std::string grouped(long long value);
+
+}  // namespace quire

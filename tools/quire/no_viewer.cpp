@@ -1,0 +1,6 @@
+// Stands in for the embedded viewer when the DOS build is not available:
+// pack and wrap then refuse to write an EXE.
+#include <cstddef>
+
+extern const unsigned char quire_viewer_binary[] = {0};
+extern const size_t quire_viewer_binary_size = 0;

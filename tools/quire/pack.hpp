@@ -1,0 +1,46 @@
+// From a UTF-8 source to a document image: reading, wrapping, giving out
+// codes, drawing glyphs; and the trailer that lets `unpack` give the
+// source back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/quire/diag.hpp"
+#include "tools/quire/font.hpp"
+
+namespace quire {
+
+struct PackOptions {
+    std::string labels = "en";   // "en", "zh" or a label file
+    bool wrap = true;            // false: a line wider than 640 pixels is an error
+};
+
+struct Packed {
+    std::vector<uint8_t> image;
+    uint16_t line_count = 0;
+    std::vector<std::string> lines;          // image bytes of each line, without CR LF
+    std::map<uint16_t, char32_t> chars;      // double-byte code -> character
+};
+
+// Everything short of the EXE; the memory bound is checked by the caller,
+// which knows the size of the rest of the program.
+bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
+                 const WideFont& font, Packed& out, Diagnostics& diag);
+
+// The memory bound for a packed image (see docs/writing.md).
+bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag,
+                  bool as_warning = false);
+
+// Trailer kept after the load image of an EXE that `pack` wrote.
+struct Trailer {
+    std::vector<uint8_t> source;   // the source file, byte for byte
+    std::string options;           // the pack options, as text
+};
+std::vector<uint8_t> encode_trailer(const Trailer& trailer);
+// False when the bytes are no trailer of ours (or are damaged).
+bool decode_trailer(const std::vector<uint8_t>& bytes, Trailer& trailer, std::string& error);
+
+}  // namespace quire

@@ -1,0 +1,16 @@
+// A PNG sheet of an image's glyphs: one row per lead byte, one column per
+// trail byte, so a glyph sits where its code says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/quire/font.hpp"
+
+namespace quire {
+
+bool write_glyph_sheet(const std::string& path, const std::vector<Glyph>& glyphs, std::string& error);
+std::vector<Glyph> image_glyphs(const std::vector<uint8_t>& image);
+
+}  // namespace quire
