@@ -32,6 +32,19 @@ static uint8_t status_line_switch(uint32_t psp)
     return 1;
 }
 
+// A little-endian header word. An image too short to hold its header
+// reads as 0 where it has no bytes, so nothing past the image is touched.
+static uint16_t header_word(uint16_t offset)
+{
+    uint16_t value = 0;
+    for (uint16_t i = 0; i < 2; i++) {
+        uint32_t position = document.image_base + offset + i;
+        if (position < document.image_end)
+            value = static_cast<uint16_t>(value | pc::peek8(position) << (8 * i));
+    }
+    return value;
+}
+
 // On the emulated PC one process runs the viewer many times, so every
 // record starts from its program-start value here. build_options is left
 // alone: it is set when the EXE is written.
@@ -76,8 +89,8 @@ extern "C" int viewer_main()
     document.image_base = (static_cast<uint32_t>(pc::psp_segment()) + 0x10) * 16;
     document.image_end = static_cast<uint32_t>(pc::own_segment()) * 16;
     document.text_limit = document.image_end;
-    document.glyph_table_paragraph = pc::peek16(document.image_base);
-    document.line_count = pc::peek16(document.image_base + 2);
+    document.glyph_table_paragraph = header_word(0);
+    document.line_count = header_word(2);
 
     run_viewer(document.image_base + 4, driver.screen_height);
 
