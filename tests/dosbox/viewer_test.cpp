@@ -1,0 +1,193 @@
+// The real viewer EXE in DOSBox against the same image on the emulated PC:
+// every screen, the exit status and the mode left behind.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <ostream>
+
+#include "platform/emu/machine.hpp"
+#include "tests/dosbox/document.hpp"
+#include "tests/dosbox/script.hpp"
+#include "tools/exe/exe_file.hpp"
+#include "tools/exe/viewer_blob.hpp"
+#include "viewer/viewer.hpp"
+
+namespace dosbox {
+namespace {
+
+std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image) {
+    exe::ExeParts parts;
+    parts.image = image;
+    parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+    std::string error;
+    auto file = exe::write_exe(parts, &error);
+    EXPECT_FALSE(file.empty()) << error;
+    return file;
+}
+
+// The frames of the emulated PC at each key wait, the keys fed one by one.
+struct Emulated {
+    std::vector<emu::Frame> screens;
+    emu::RunResult result;
+    uint8_t mode_after = 0;
+    std::string console;
+};
+
+Emulated run_emulated(emu::Adapter adapter, const std::vector<uint8_t>& image,
+                      const std::string& tail, const std::vector<std::string>& keys) {
+    Emulated out;
+    emu::MachineConfig config;
+    config.adapter = adapter;
+    emu::Machine m(config);
+    m.recording = false;
+    m.load(image, tail);
+    size_t next = 0;
+    m.on_key_wait = [&](emu::Machine& machine) {
+        out.screens.push_back(machine.frame());
+        if (next == keys.size()) return false;
+        auto key = emu::key_by_name(keys[next++]);
+        if (!key) return false;
+        machine.push_key(*key);
+        return true;
+    };
+    out.result = m.run(viewer_main);
+    out.mode_after = m.video_mode();
+    out.console = m.console();
+    return out;
+}
+
+// The emulated run went through every key and ended on the last one, with
+// one key wait before each key.
+::testing::AssertionResult ended_on_last_key(const Emulated& run, size_t keys) {
+    if (run.result.exited && run.screens.size() == keys && run.result.status == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the emulated viewer did not end with status 0 on the last key: " << run.screens.size()
+           << " key waits for " << keys << " keys" << (run.result.stopped ? ", stopped" : "")
+           << ", status " << run.result.status << "\n" << run.console;
+}
+
+struct ViewerRun {
+    emu::Adapter adapter;
+    const char* arguments;   // command tail, as typed after the name
+    const char* keys;
+    const char* name;
+};
+
+void PrintTo(const ViewerRun& run, std::ostream* out) {
+    *out << machine_type(run.adapter) << " tail \"" << run.arguments << "\" keys " << run.keys;
+}
+
+// One machine type as a test parameter, printed by name.
+struct OnMachine {
+    emu::Adapter adapter;
+};
+void PrintTo(const OnMachine& m, std::ostream* out) { *out << machine_type(m.adapter); }
+const auto every_machine =
+    ::testing::Values(OnMachine{emu::Adapter::vga}, OnMachine{emu::Adapter::ega},
+                      OnMachine{emu::Adapter::cga}, OnMachine{emu::Adapter::hercules});
+std::string machine_name(const ::testing::TestParamInfo<OnMachine>& info) {
+    return machine_type(info.param.adapter);
+}
+
+class Viewer : public ::testing::TestWithParam<ViewerRun> {};
+
+TEST_P(Viewer, EveryScreenAsOnTheEmulatedPc) {
+    if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
+    const ViewerRun& run = GetParam();
+    auto keys = split_keys(run.keys);
+    ASSERT_TRUE(keys) << run.keys;
+    const auto image = sample_image();
+    const std::string tail = *run.arguments ? std::string(" ") + run.arguments : "";
+
+    Emulated emulated = run_emulated(run.adapter, image, tail, *keys);
+    ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
+    const int start_mode = run.adapter == emu::Adapter::hercules ? 7 : 3;
+    ASSERT_EQ(emulated.mode_after, start_mode);
+    for (const auto& screen : emulated.screens) ASSERT_TRUE(screen.graphics);
+    // The switch as the screens show it: the status line spans the whole
+    // width of the bottom row, no text line reaches its right end.
+    const bool hidden = tail.size() >= 3 && tail[0] == ' ' && tail[2] == 'n';
+    const emu::Frame& first = emulated.screens.front();
+    const int status_y = 16 * ((first.height - 16) / 16);
+    EXPECT_EQ(first.at(first.width - 1, status_y + 8) != 0, !hidden) << "status line shown";
+
+    SessionOptions options;
+    options.adapter = run.adapter;
+    options.program = viewer_exe(image);
+    options.program_name = "SAMPLE.EXE";
+    options.arguments = tail;
+    run_script(options, emulated.screens, *keys, 0, start_mode);
+}
+
+// Through both ends (a PgDn refused at the end, an Up at the top), the
+// arrows, a function key that is no hot key, a hot key onto a page whose
+// lock drops Home and Esc and admits PgDn, and a hot key back.
+constexpr const char* tour = "PgDn,Down,End,PgDn,Up,PgUp,Home,Up,F1,a,Home,Esc,PgDn,b,Esc";
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Viewer,
+    ::testing::Values(ViewerRun{emu::Adapter::vga, "", tour, "vgaonly"}, ViewerRun{emu::Adapter::ega, "", tour, "ega"},
+                      ViewerRun{emu::Adapter::cga, "", tour, "cga"}, ViewerRun{emu::Adapter::hercules, "", tour, "hercules"},
+                      ViewerRun{emu::Adapter::vga, "-n", tour, "vgaonly_switch_n"}, ViewerRun{emu::Adapter::ega, "/n", tour, "ega_switch_n"},
+                      ViewerRun{emu::Adapter::cga, "-nx", tour, "cga_switch_nx"}, ViewerRun{emu::Adapter::hercules, "-n", tour, "hercules_switch_n"},
+                      // Not the switch: the status line stays.
+                      ViewerRun{emu::Adapter::vga, "-N -n", "PgDn,Esc", "vgaonly_not_the_switch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef QUIRE_MANUAL_EXE
+// The built-in manual exactly as the build packs it.
+class Manual : public ::testing::TestWithParam<OnMachine> {};
+
+TEST_P(Manual, ShippedExeAsOnTheEmulatedPc) {
+    if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
+    const emu::Adapter adapter = GetParam().adapter;
+    std::ifstream in(QUIRE_MANUAL_EXE, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << QUIRE_MANUAL_EXE;
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    auto parts = exe::read_exe(file, &error);
+    ASSERT_TRUE(parts) << QUIRE_MANUAL_EXE << ": " << error;
+    ASSERT_FALSE(parts->idle_pulse) << "a pulsing indicator never gives a settled screen";
+    // The contents' hot keys, 0 back from the sections, the locked section
+    // 7 dropping Esc and admitting PgDn, then both ends.
+    auto keys = split_keys("1,0,3,0,8,0,7,Esc,PgDn,End,Home,Esc");
+    ASSERT_TRUE(keys);
+    Emulated emulated = run_emulated(adapter, parts->image, "", *keys);
+    ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
+
+    SessionOptions options;
+    options.adapter = adapter;
+    options.program = file;
+    options.program_name = "MANUAL.EXE";
+    run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Manual, every_machine, machine_name);
+#endif
+
+// The image beyond 64 KiB: the real-mode viewer reaches the text, the line
+// table and the glyphs there through 32-bit positions.
+class LargeImage : public ::testing::TestWithParam<OnMachine> {};
+
+TEST_P(LargeImage, FarTextAndGlyphsAsOnTheEmulatedPc) {
+    if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
+    const emu::Adapter adapter = GetParam().adapter;
+    const auto image = large_image();
+    ASSERT_GT(image.size(), 0x20000u);
+    auto keys = split_keys("End,PgUp,Down,z,Home,Esc");
+    ASSERT_TRUE(keys);
+    Emulated emulated = run_emulated(adapter, image, "", *keys);
+    ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
+
+    SessionOptions options;
+    options.adapter = adapter;
+    options.program = viewer_exe(image);
+    options.program_name = "LARGE.EXE";
+    run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, LargeImage, every_machine, machine_name);
+
+}  // namespace
+}  // namespace dosbox
