@@ -10,6 +10,7 @@
 #include "tests/dosbox/script.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
+#include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
 namespace dosbox {
@@ -33,26 +34,29 @@ struct Emulated {
     std::string console;
 };
 
+// The same runner as quire shot: the screens after the first page and after
+// every key up to the one that ends the viewer, which leaves no page.
 Emulated run_emulated(emu::Adapter adapter, const std::vector<uint8_t>& image,
                       const std::string& tail, const std::vector<std::string>& keys) {
+    std::vector<uint16_t> codes;
+    for (const std::string& name : keys) {
+        auto key = emu::key_by_name(name);
+        EXPECT_TRUE(key) << "unknown key name " << name;
+        if (!key) break;
+        codes.push_back(*key);
+    }
+    quire::SessionOptions options;
+    options.adapter = adapter;
+    options.command_tail = tail;
+    quire::SessionResult session = quire::run_session(image, codes, options);
     Emulated out;
-    emu::MachineConfig config;
-    config.adapter = adapter;
-    emu::Machine m(config);
-    m.recording = false;
-    m.load(image, tail);
-    size_t next = 0;
-    m.on_key_wait = [&](emu::Machine& machine) {
-        out.screens.push_back(machine.frame());
-        if (next == keys.size()) return false;
-        auto key = emu::key_by_name(keys[next++]);
-        if (!key) return false;
-        machine.push_key(*key);
-        return true;
-    };
-    out.result = m.run(viewer_main);
-    out.mode_after = m.video_mode();
-    out.console = m.console();
+    out.screens = session.screens;
+    if (!session.steps.empty() && session.steps.back().outcome == quire::KeyStep::exit &&
+        !out.screens.empty())
+        out.screens.pop_back();
+    out.result = session.run;
+    out.mode_after = session.final_video_mode;
+    out.console = session.console;
     return out;
 }
 
@@ -153,14 +157,19 @@ TEST_P(Manual, ShippedExeAsOnTheEmulatedPc) {
     // 7 dropping Esc and admitting PgDn, then both ends.
     auto keys = split_keys("1,0,3,0,8,0,7,Esc,PgDn,End,Home,Esc");
     ASSERT_TRUE(keys);
-    Emulated emulated = run_emulated(adapter, parts->image, "", *keys);
-    ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
+    // With the status line and without it.
+    for (const std::string tail : {"", " -n"}) {
+        SCOPED_TRACE("command tail \"" + tail + "\"");
+        Emulated emulated = run_emulated(adapter, parts->image, tail, *keys);
+        ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
 
-    SessionOptions options;
-    options.adapter = adapter;
-    options.program = file;
-    options.program_name = "MANUAL.EXE";
-    run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
+        SessionOptions options;
+        options.adapter = adapter;
+        options.program = file;
+        options.program_name = "MANUAL.EXE";
+        options.arguments = tail;
+        run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Manual, every_machine, machine_name);
