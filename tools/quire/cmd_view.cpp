@@ -4,12 +4,13 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "tools/quire/command.hpp"
@@ -25,6 +26,12 @@ constexpr Uint32 flash_ms = 120;         // the bell's flash
 constexpr int beep_hz = 880;
 constexpr int beep_ms = 150;
 constexpr int audio_rate = 22050;
+
+// The format record that SDL_OpenAudioDevice takes, named by the call.
+template <typename R, typename... A>
+std::tuple<A...> arguments_of(R (*)(A...));
+using AudioFormat = std::remove_const_t<
+    std::remove_pointer_t<std::tuple_element_t<2, decltype(arguments_of(&SDL_OpenAudioDevice))>>>;
 
 struct Window {
     SDL_Window* window = nullptr;
@@ -123,6 +130,28 @@ void pump(Window& w, emu::Machine& m, int wait_ms) {
     if (!w.drawn || !(frame == w.shown)) present(w, frame);
 }
 
+// Without a display SDL falls back to drivers that show nothing; a window
+// nobody sees would wait for keys forever. They count only when asked for.
+bool visible_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    const std::string d = driver;
+    if (d != "offscreen" && d != "dummy") return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return asked && d == asked;
+}
+
+// Probing for sound where there is none makes the sound libraries print
+// errors; skip it unless a sound device or server is in sight.
+bool sound_may_exist() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (std::getenv("SDL_AUDIODRIVER") || fs::exists("/dev/snd", ec)) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && (fs::exists(fs::path(runtime) / "pulse" / "native", ec) ||
+                       fs::exists(fs::path(runtime) / "pipewire-0", ec));
+}
+
 int run_view(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {"--scale"}, a)) return status;
@@ -136,8 +165,17 @@ int run_view(const std::vector<std::string>& args) {
     auto input = load_view_file(name, a.file);
     if (!input) return 1;
 
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
+        return 1;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
+        return 1;
+    }
+    if (!visible_driver()) {
+        std::fprintf(stderr, "quire %s: no display to open a window on (is DISPLAY set?)\n", name);
+        SDL_Quit();
         return 1;
     }
     Window w;
@@ -149,6 +187,9 @@ int run_view(const std::vector<std::string>& args) {
     w.geometry = view_geometry(a.adapter, scale);
     const std::string title = std::filesystem::path(a.file).filename().string() + " (" +
                               emu::adapter_name(a.adapter) + ")";
+    // A plain framebuffer: the window is drawn pixel for pixel as scaled
+    // here, and SDL does not swap the window for a GL one after creating it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w.geometry.width,
                                 w.geometry.height, SDL_WINDOW_SHOWN);
     if (!w.window) {
@@ -156,8 +197,8 @@ int run_view(const std::vector<std::string>& args) {
         SDL_Quit();
         return 1;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{};
+    if (sound_may_exist() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        AudioFormat want{};
         want.freq = audio_rate;
         want.format = AUDIO_S16SYS;
         want.channels = 1;

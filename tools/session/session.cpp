@@ -1,5 +1,6 @@
 #include "tools/session/session.hpp"
 
+#include "tools/exe/exe_file.hpp"
 #include "viewer/viewer.hpp"
 
 namespace quire {
@@ -28,6 +29,13 @@ bool screen_was_set_up(const emu::Machine& m, size_t from) {
     return false;
 }
 
+// The build option is process-wide state of the core: put it back however
+// the run ends.
+struct IdlePulseSetting {
+    explicit IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
+    ~IdlePulseSetting() { build_options.idle_pulse = 0; }
+};
+
 }  // namespace
 
 SessionResult run_session(const std::vector<uint8_t>& image,
@@ -41,7 +49,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     config.adapter = options.adapter;
     emu::Machine m(config);
     m.load(image, options.command_tail);
-    build_options.idle_pulse = options.idle_pulse ? 1 : 0;
+    IdlePulseSetting pulse(options.idle_pulse);
 
     size_t next_key = 0;
     size_t mark = 0;          // accesses before the last key was handed over
@@ -71,15 +79,39 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     };
 
     result.run = m.run(viewer_main);
-    if (result.run.exited) {
+    if (result.run.exited && next_key > 0) {
         finish_step(true);
-        build_options.idle_pulse = 0;
+        // Esc returns without drawing, so the screen it leaves is the one on
+        // which it was read.
+        result.screens.push_back(result.screens.back());
     }
-    build_options.idle_pulse = 0;
     result.violations = m.violations();
+    result.violation_count = m.violation_count();
     result.console = m.console();
     result.final_video_mode = m.video_mode();
     return result;
+}
+
+std::optional<ViewerInput> read_viewer_input(const std::vector<uint8_t>& file, std::string* error) {
+    ViewerInput input;
+    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
+        std::string why;
+        auto parts = exe::read_exe(file, &why);
+        if (!parts) {
+            if (error) *error = "not an EXE written by quire: " + why;
+            return std::nullopt;
+        }
+        input.image = std::move(parts->image);
+        input.idle_pulse = parts->idle_pulse;
+        input.from_exe = true;
+    } else {
+        input.image = file;
+    }
+    if (input.image.size() < 4) {
+        if (error) *error = "too short for a document image (no header)";
+        return std::nullopt;
+    }
+    return input;
 }
 
 }  // namespace quire

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,35 @@ struct SessionOptions {
 };
 
 struct SessionResult {
-    std::vector<emu::Frame> screens;   // [0] after the first page, then one per key read
+    // [0] after the first page, then one per key read. The key that ends the
+    // viewer gets the screen as the viewer left it, taken before start-up
+    // restores the video mode (the exit touches nothing on screen).
+    std::vector<emu::Frame> screens;
     std::vector<KeyStep> steps;        // one per key given
     emu::RunResult run;
     std::vector<emu::Violation> violations;
+    size_t violation_count = 0;        // all of them; `violations` keeps the first ones
     std::string console;
     uint8_t final_video_mode = 0;
 };
 
 // Keys beyond an exit are not read; their steps say not_read and they have
 // no screen. A run still waiting for a key after the last one is stopped.
+// Throws std::length_error when the image does not fit the emulated PC.
 SessionResult run_session(const std::vector<uint8_t>& image,
                           const std::vector<uint16_t>& keys,
                           const SessionOptions& options);
+
+// What the host tools take as FILE: an EXE written by `quire` (told apart
+// by its MZ signature) or a bare document image.
+struct ViewerInput {
+    std::vector<uint8_t> image;
+    bool idle_pulse = false;   // an EXE's build option; never set for a bare image
+    bool from_exe = false;
+};
+
+// Nothing (and the reason) for an EXE that cannot be read back or an image
+// too short for its header.
+std::optional<ViewerInput> read_viewer_input(const std::vector<uint8_t>& file, std::string* error);
 
 }  // namespace quire

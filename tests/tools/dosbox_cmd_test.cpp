@@ -1,0 +1,128 @@
+// quire dosbox with a stand-in for DOSBox (QUIRE_DOSBOX): the configuration
+// it is given, the folder it mounts, and the clean-up however it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/views_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using views_test::TempDir;
+
+class DosboxCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path.empty());
+        fs::create_directories(tmp_);
+        const auto image = views_test::make_image(views_test::numbered_lines(3), 3);
+        views_test::write_file(dir_.path / "DOC.EXE", views_test::make_exe(image, false));
+        views_test::write_file(dir_.path / "doc.img", image);
+    }
+
+    // A stand-in that keeps its arguments, its configuration and the mounted
+    // folder's listing in record/, then runs `then`.
+    fs::path fake(const std::string& then) {
+        const fs::path script = dir_.path / "fake-dosbox";
+        const std::string text = "#!/bin/sh\n"
+                                 "r='" + (dir_.path / "record").string() + "'\n"
+                                 "mkdir -p \"$r\"\n"
+                                 "echo \"$@\" > \"$r/args\"\n"
+                                 "cp \"$2\" \"$r/conf\"\n"
+                                 "d=$(dirname \"$2\")\n"
+                                 "ls \"$d\" > \"$r/listing\"\n"
+                                 "for f in \"$d\"/*.EXE; do cp \"$f\" \"$r/\"; done\n" + then + "\n";
+        views_test::write_file(script, std::vector<uint8_t>(text.begin(), text.end()));
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+
+    int quire(const std::vector<std::string>& args, const std::string& dosbox, std::string* output) {
+        std::vector<std::string> argv{QUIRE_TOOL, "dosbox"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return views_test::run(argv, {"QUIRE_DOSBOX=" + dosbox, "TMPDIR=" + tmp_.string(), "ASAN_OPTIONS=detect_leaks=0"},
+                               output, 30);
+    }
+
+    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    std::string record(const char* name) const { return views_test::read_text(dir_.path / "record" / name); }
+
+    TempDir dir_;
+    fs::path tmp_ = dir_.path / "tmp";
+};
+
+TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
+    const auto fake_dosbox = fake("exit 0");
+    struct Case {
+        const char* adapter;
+        const char* machine;
+    } cases[] = {{"hercules", "hercules"}, {"cga", "cga"}, {"ega", "ega"}, {"vga", "vgaonly"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        std::string output;
+        ASSERT_EQ(quire({(dir_.path / "DOC.EXE").string(), "--adapter", c.adapter, "-n"}, fake_dosbox, &output), 0)
+            << output;
+        const std::string conf = record("conf");
+        EXPECT_NE(conf.find(std::string("machine=") + c.machine + "\n"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("mount c \"" + tmp_.string() + "/quire-dosbox-"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("\nc:\nDOC.EXE -n\nexit\n"), std::string::npos) << conf;
+        EXPECT_EQ(record("args").rfind("-conf ", 0), 0u) << record("args");
+        EXPECT_EQ(views_test::read_text(dir_.path / "record" / "DOC.EXE"),
+                  views_test::read_text(dir_.path / "DOC.EXE"));
+        EXPECT_TRUE(tmp_is_empty()) << "the temporary folder was left behind";
+    }
+    // Without -n the command line is the name alone; a name that is no DOS
+    // name becomes VIEWER.EXE.
+    fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "my document.exe");
+    ASSERT_EQ(quire({(dir_.path / "my document.exe").string()}, fake_dosbox, nullptr), 0);
+    EXPECT_NE(record("conf").find("\nc:\nVIEWER.EXE\nexit\n"), std::string::npos) << record("conf");
+    EXPECT_NE(record("conf").find("machine=vgaonly\n"), std::string::npos);
+}
+
+TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {
+    const std::string exe = (dir_.path / "DOC.EXE").string();
+    std::string output;
+    EXPECT_EQ(quire({exe}, fake("exit 3"), &output), 1);
+    EXPECT_NE(output.find("status 3"), std::string::npos) << output;
+    EXPECT_TRUE(tmp_is_empty());
+
+    EXPECT_EQ(quire({exe}, fake("kill -KILL $$"), &output), 1);
+    EXPECT_NE(output.find("signal"), std::string::npos) << output;
+    EXPECT_TRUE(tmp_is_empty());
+
+    // quire itself told to stop while DOSBox runs: DOSBox is stopped too
+    // and the folder still goes.
+    const auto sleeper = fake("echo started > \"$r/started\"\nexec sleep 30");
+    const int pid = views_test::spawn({QUIRE_TOOL, "dosbox", exe},
+                                      {"QUIRE_DOSBOX=" + sleeper.string(), "TMPDIR=" + tmp_.string(),
+                                       "ASAN_OPTIONS=detect_leaks=0"});
+    for (int i = 0; i < 500 && !fs::exists(dir_.path / "record" / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir_.path / "record" / "started"));
+    EXPECT_FALSE(tmp_is_empty());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(views_test::wait_for(pid, 10), 1);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(DosboxCommand, RefusesWhatItCannotRun) {
+    std::string output;
+    EXPECT_EQ(quire({(dir_.path / "DOC.EXE").string()}, (dir_.path / "no-such-dosbox").string(), &output), 1);
+    EXPECT_NE(output.find("DOSBox is not installed"), std::string::npos) << output;
+
+    EXPECT_EQ(quire({(dir_.path / "doc.img").string()}, fake("exit 0").string(), &output), 1);
+    EXPECT_NE(output.find("quire wrap"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir_.path / "record"));   // DOSBox was not started
+
+    EXPECT_EQ(quire({(dir_.path / "DOC.EXE").string(), "--adapter", "vgaonly"}, fake("exit 0").string(), &output), 2);
+    EXPECT_EQ(quire({}, fake("exit 0").string(), &output), 2);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+}  // namespace
