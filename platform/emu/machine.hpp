@@ -17,6 +17,17 @@ enum class Adapter { hercules, cga, ega, vga };
 const char* adapter_name(Adapter adapter);                 // "hercules", "cga", "ega", "vga"
 std::optional<Adapter> parse_adapter(const std::string& name);
 
+// The DOSBox machine type that has this adapter.
+inline const char* dosbox_machine_type(Adapter adapter) {
+    switch (adapter) {
+    case Adapter::hercules: return "hercules";
+    case Adapter::cga: return "cga";
+    case Adapter::ega: return "ega";
+    case Adapter::vga: return "vgaonly";
+    }
+    return "vgaonly";
+}
+
 struct MachineConfig {
     Adapter adapter = Adapter::vga;
     // Video mode at power-on as fn 0Fh reports it; unset: 07h on Hercules,

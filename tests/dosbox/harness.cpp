@@ -157,15 +157,7 @@ pid_t spawn(const std::vector<std::string>& argv, char** env, int out_fd) {
 
 }  // namespace
 
-const char* machine_type(emu::Adapter adapter) {
-    switch (adapter) {
-    case emu::Adapter::hercules: return "hercules";
-    case emu::Adapter::cga: return "cga";
-    case emu::Adapter::ega: return "ega";
-    case emu::Adapter::vga: return "vgaonly";
-    }
-    return "vgaonly";
-}
+const char* machine_type(emu::Adapter adapter) { return emu::dosbox_machine_type(adapter); }
 
 int screen_height(emu::Adapter adapter) {
     switch (adapter) {

@@ -22,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* name = "dosbox";
 
-const char* machine_type(emu::Adapter adapter) {
-    switch (adapter) {
-    case emu::Adapter::hercules: return "hercules";
-    case emu::Adapter::cga: return "cga";
-    case emu::Adapter::ega: return "ega";
-    case emu::Adapter::vga: return "vgaonly";
-    }
-    return "vgaonly";
-}
 
 // QUIRE_DOSBOX names another program to run in its place; else dosbox is
 // looked up in PATH.
@@ -157,7 +148,7 @@ int run_dosbox(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: cannot copy %s: %s\n", name, a.file.c_str(), ec.message().c_str());
         return 1;
     }
-    const std::string conf = std::string("[dosbox]\nmachine=") + machine_type(a.adapter) +
+    const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) +
                              "\n[autoexec]\nmount c \"" + dir.path + "\"\nc:\n" + exe_name + command_tail(a) +
                              "\nexit\n";
     const std::string conf_path = (fs::path(dir.path) / "dosbox.conf").string();
