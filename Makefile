@@ -4,7 +4,7 @@ SANBUILD  ?= build/san
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test test-fast clean
+.PHONY: all deps build run test soak fuzz clean
 
 all: build
 
@@ -23,7 +23,19 @@ run: build
 test: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
-	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE soak
+	bash scripts/run-fuzz 15
+
+# 2,000 random keys on each DOSBox machine type against the emulated PC.
+soak: deps
+	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
+	cmake --build $(SANBUILD) -j $(JOBS) --target dosbox_soak_tests
+	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -L soak
+
+# The fuzz targets for longer: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	bash scripts/run-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

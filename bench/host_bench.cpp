@@ -1,0 +1,163 @@
+// Host benchmarks: the line index and page drawing of the viewer core on the
+// emulated PC, and the pack library from source to EXE.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/documents.hpp"
+#include "display/display.hpp"
+#include "platform/emu/machine.hpp"
+#include "platform/pc.hpp"
+#include "render/render.hpp"
+#include "tools/exe/exe_file.hpp"
+#include "tools/exe/viewer_blob.hpp"
+#include "tools/quire/font.hpp"
+#include "tools/quire/image.hpp"
+#include "tools/quire/pack.hpp"
+#include "tools/quire/source.hpp"
+#include "viewer/viewer.hpp"
+
+namespace {
+
+using namespace bench;
+using Bytes = std::vector<uint8_t>;
+
+// The document as start-up finds it, without selecting a display.
+void locate_document() {
+    document.status_line_on = 1;
+    document.image_base = (uint32_t(pc::psp_segment()) + 0x10) * 16;
+    document.image_end = uint32_t(pc::own_segment()) * 16;
+    document.text_limit = document.image_end;
+    document.glyph_table_paragraph = pc::peek16(document.image_base);
+    document.line_count = pc::peek16(document.image_base + 2);
+}
+
+int index_entry() {
+    locate_document();
+    build_line_index(document.image_base + 4);
+    return 0;
+}
+
+// 256 KiB of text in 8,192 lines: about the most the emulated PC holds with
+// room for the tables; each iteration indexes the whole text once.
+void BM_LineIndex(benchmark::State& state) {
+    const int lines = 8192;
+    const std::string text = dense_text(lines, 30);
+    const Bytes image = make_image(text, lines, 17);
+    emu::Machine m;
+    m.recording = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.load(image);
+        state.ResumeTiming();
+        m.run(index_entry);
+    }
+    if (document.line_count != lines) state.SkipWithError("wrong line count");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size() + 1));
+    state.counters["text_bytes"] = double(text.size() + 1);
+}
+BENCHMARK(BM_LineIndex)->Unit(benchmark::kMillisecond);
+
+// Whole pages through the page loop: PgDn and PgUp in turn, each accepted,
+// so every key clears the screen and draws a full page (status line
+// included) of 80 narrow or 40 wide characters a row.
+void BM_Pages(benchmark::State& state) {
+    const auto adapter = emu::Adapter(state.range(0));
+    const bool wide = state.range(1) != 0;
+    const int lines = 200;
+    const Bytes image = make_image(wide ? wide_text(lines) : dense_text(lines, 80), lines, 17 + 300);
+    const int keys = 40;
+    emu::MachineConfig config;
+    config.adapter = adapter;
+    emu::Machine m(config);
+    m.recording = false;
+    int pushed = 0;
+    m.on_key_wait = [&](emu::Machine& machine) {
+        if (pushed == keys) return false;
+        machine.push_key(pushed++ % 2 ? 0x4900 : 0x5100);
+        return true;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.load(image);
+        pushed = 0;
+        state.ResumeTiming();
+        m.run(viewer_main);
+    }
+    if (m.violation_count()) state.SkipWithError("guard violation");
+    if (page.top_line != 0) state.SkipWithError("a key was not accepted");
+    state.SetItemsProcessed(int64_t(state.iterations()) * (keys + 1));
+    state.SetLabel(std::string(emu::adapter_name(adapter)) + (wide ? " wide" : " narrow"));
+}
+BENCHMARK(BM_Pages)
+    ->ArgsProduct({{int(emu::Adapter::hercules), int(emu::Adapter::cga), int(emu::Adapter::ega),
+                    int(emu::Adapter::vga)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+const quire::WideFont& unifont() {
+    static quire::WideFont font;
+    static bool loaded = [] {
+        std::string error;
+        return quire::load_hex_font(quire::default_font_path(), font, error);
+    }();
+    (void)loaded;
+    return font;
+}
+
+// A source of about 256 KiB: prose with markup, every fourth line in
+// Chinese; long lines are wrapped by pack.
+std::string pack_source_text() {
+    std::string s;
+    const std::u32string cjk = U"文字的编码与显示在屏幕上逐行绘制每一个字符都来自字形表";
+    for (int i = 0; s.size() < 256 * 1024; ++i) {
+        if (i % 4 == 3) {
+            std::u32string line;
+            for (int k = 0; k < 60; ++k) line += char32_t(cjk[size_t(k + i) % cjk.size()] + (i % 40));
+            for (char32_t c : line) quire::append_utf8(s, c);
+        } else {
+            s += "Line " + std::to_string(i) + ": ~b1~tfsome~s words, ~uunderlined~u, a tab\tand \\~ tilde";
+            if (i % 50 == 0) s += " ~q" + std::string(1, char('a' + i / 50 % 26)) + " ~k" + std::string(1, char('a' + i / 50 % 26));
+            s += " and more words to make the line wrap past the right edge of the screen.";
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+void BM_Pack(benchmark::State& state) {
+    const std::string source = pack_source_text();
+    const Bytes bytes(source.begin(), source.end());
+    const quire::WideFont& font = unifont();
+    if (font.glyphs.empty()) {
+        state.SkipWithError("no Unifont");
+        return;
+    }
+    size_t exe_size = 0;
+    for (auto _ : state) {
+        quire::Packed packed;
+        quire::Diagnostics diag;
+        if (!quire::pack_source("bench.txt", bytes, {}, font, packed, diag) ||
+            !quire::check_memory("bench.txt", packed.image.size(), packed.line_count, diag)) {
+            state.SkipWithError(diag.format().c_str());
+            break;
+        }
+        exe::ExeParts parts;
+        parts.image = std::move(packed.image);
+        parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+        parts.trailer = quire::encode_trailer({bytes, "labels=en\n"});
+        Bytes exe = exe::write_exe(parts);
+        exe_size = exe.size();
+        benchmark::DoNotOptimize(exe.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["source_bytes"] = double(bytes.size());
+    state.counters["exe_bytes"] = double(exe_size);
+}
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
