@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint16_t hercules_segment = 0xB000;
 constexpr uint16_t cga_segment = 0xB800;
-constexpr uint16_t bank_paragraphs = 0x200;   // 2000h bytes per bank
+constexpr uint16_t bank_bytes = 0x2000;
 constexpr uint16_t bytes_per_line = 80;
 
 constexpr uint16_t herc_config = 0x3BF;
@@ -61,20 +61,37 @@ void init_cga()
     pc::out8(cga_colour_select, 0x07);   // lit pixels in light grey
 }
 
+// The bank layout is worked out once per cell: scan line n is byte
+// n mod banks x 2000h + n div banks x 80 of the frame, so from one row to
+// the next the address moves on by a bank, and back to bank 0 one line
+// further down after the last bank. Every store goes through the frame's
+// segment, to the byte that bank segment frame + bank x 200h, offset
+// line x 80 + x div 8 names.
 void plot_banked(int16_t x, int16_t y, const CellColumn& column,
                  uint8_t background, uint8_t foreground)
 {
     CellRows rows = rows_in_frame(x, y);
+    if (rows.first == rows.end)
+        return;
     uint8_t banks = display_driver.bank_count;
     uint16_t base = frame_base(banks);
-    uint16_t byte_column = static_cast<uint16_t>(x >> 3);
-    for (uint8_t r = rows.first; r < rows.end; ++r) {
-        // Within the frame the scan line is never negative.
-        uint16_t n = static_cast<uint16_t>(y + r);
-        uint16_t bank = n % banks;
-        uint16_t line = n / banks;
-        pc::vram_write(static_cast<uint16_t>(base + bank * bank_paragraphs),
-                       static_cast<uint16_t>(line * bytes_per_line + byte_column),
-                       two_colour_byte(column.row[r], background, foreground));
+    // Within the frame the scan line is never negative.
+    uint16_t n = static_cast<uint16_t>(y + rows.first);
+    uint16_t frame_end = static_cast<uint16_t>(banks * bank_bytes);
+    uint16_t offset = static_cast<uint16_t>((n % banks) * bank_bytes +
+                                            (n / banks) * bytes_per_line +
+                                            (static_cast<uint16_t>(x) >> 3));
+    // two_colour_byte as a mask and a flip, the same for every row.
+    uint8_t flip = two_colour_byte(0x00, background, foreground);
+    uint8_t keep = static_cast<uint8_t>(two_colour_byte(0xFF, background, foreground) ^ flip);
+    const uint8_t* bits = &column.row[rows.first];
+    uint8_t count = static_cast<uint8_t>(rows.end - rows.first);
+    // The first row, then each further row one bank on.
+    pc::vram_write(base, offset, static_cast<uint8_t>((*bits++ & keep) ^ flip));
+    while (--count != 0) {
+        offset = static_cast<uint16_t>(offset + bank_bytes);
+        if (offset >= frame_end)
+            offset = static_cast<uint16_t>(offset - frame_end + bytes_per_line);
+        pc::vram_write(base, offset, static_cast<uint8_t>((*bits++ & keep) ^ flip));
     }
 }

@@ -56,28 +56,38 @@ void plot_planar(int16_t x, int16_t y, const CellColumn& column,
     uint16_t first = static_cast<uint16_t>(cell + rows.first * bytes_per_line);
     uint16_t end = static_cast<uint16_t>(cell + rows.end * bytes_per_line);
 
+    // At least one row from here on: each pass is a do-while, with no test
+    // before its first row.
     // All planes enabled, every bit from the processor: colour 0.
-    for (uint16_t a = first; a != end; a += bytes_per_line)
+    uint16_t a = first;
+    do {
         store(a, 0x00);
+        a = static_cast<uint16_t>(a + bytes_per_line);
+    } while (a != end);
 
     if (background != 0) {
         set_map_mask(background);
-        for (uint16_t a = first; a != end; a += bytes_per_line)
+        a = first;
+        do {
             store(a, 0xFF);
+            a = static_cast<uint16_t>(a + bytes_per_line);
+        } while (a != end);
     }
 
     // Per row: clear the foreground pixels in every plane, then set them in
     // the foreground's planes; the latches keep the background pixels.
-    uint16_t a = first;
-    for (uint8_t r = rows.first; r < rows.end; ++r, a += bytes_per_line) {
-        set_bit_mask(column.row[r]);
+    const uint8_t* bits = &column.row[rows.first];
+    a = first;
+    do {
+        set_bit_mask(*bits++);
         set_map_mask(0x0F);
         load_latches(a);
         store(a, 0x00);
         set_map_mask(foreground);
         load_latches(a);
         store(a, 0xFF);
-    }
+        a = static_cast<uint16_t>(a + bytes_per_line);
+    } while (a != end);
 
     set_map_mask(0x0F);
     set_bit_mask(0xFF);

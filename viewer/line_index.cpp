@@ -59,6 +59,11 @@ void build_line_index(uint32_t text_position)
     pc::poke32(lines, text_position);
     while (p < end) {
         uint8_t c = pc::peek8(p);
+        // Most bytes are none of the four below: one test for them.
+        if (c > 0x0D && c != '~') {
+            p++;
+            continue;
+        }
         if (c == 0x00) {
             limit = p + 1;
             break;

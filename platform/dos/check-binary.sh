@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# check-binary.sh OBJDUMP ELF BIN
-# Prints the flat binary's size and fails when it exceeds the 64 KiB
-# segment or when its code holds an instruction an 80386 does not have.
+# check-binary.sh OBJDUMP ELF BIN [LIMIT]
+# Prints the flat binary's size and fails when it exceeds LIMIT bytes (the
+# 64 KiB segment when not given) or when its code holds an instruction an
+# 80386 does not have.
 set -euo pipefail
-objdump=$1 elf=$2 bin=$3
+objdump=$1 elf=$2 bin=$3 limit=${4:-65536}
 
 size=$(stat -c %s "$bin")
-echo "$(basename "$bin"): $size bytes ($(( (65536 - size) )) left in the 64 KiB segment)"
-if [ "$size" -gt 65536 ]; then
-  echo "$(basename "$bin"): larger than 64 KiB" >&2
+echo "$(basename "$bin"): $size bytes ($(( limit - size )) left of $limit)"
+if [ "$size" -gt "$limit" ]; then
+  echo "$(basename "$bin"): larger than $limit bytes" >&2
   exit 1
 fi
 

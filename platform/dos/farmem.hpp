@@ -1,52 +1,90 @@
-// Far memory: bytes outside the viewer's segment, reached through FS.
-// DS, ES and SS always hold the viewer's own segment (the compiler relies
-// on it, ES for string instructions too), so FS is the one register that
-// is repointed. Addresses go in 32-bit registers with the upper half clear.
+// Far memory: bytes outside the viewer's segment. DS, ES and SS always hold
+// the viewer's own segment (the compiler relies on it, ES for string
+// instructions too), so two registers are repointed instead:
+//   FS  display memory (vram_read, vram_write);
+//   GS  memory by linear position (peek*, poke*).
+// Display-memory offsets go in BX, SI or DI as 16-bit addresses (no
+// zero-extension needed); linear offsets, below 16, in any 32-bit register.
+//
+// FS is loaded only when the segment changes: fs_segment says what it
+// holds, and because it is a plain variable that the accessors alone
+// write, the compiler sees its value and drops the test and the reload
+// altogether within a run of accesses to one segment (a driver's cell).
+// That holds only while nothing else changes FS: start-up sets it to 0 to
+// match the cleared variable, and intcall keeps it across every software
+// interrupt. GS is loaded at every access; linear positions change segment
+// every 16 bytes, where a test would cost more than the load.
 #pragma once
 
 #include <stdint.h>
 
 namespace dos {
 
-inline void set_fs(uint16_t segment)
+extern uint16_t fs_segment;
+
+inline void use_fs(uint16_t segment)
 {
-    asm volatile("movw %0, %%fs" : : "rm"(segment));
+    if (segment != fs_segment)
+        asm volatile("movw %0, %%fs" : : "rm"(segment));
+    // Stored unconditionally: the compiler then knows the value on every
+    // path and drops the store too where it is the value already there.
+    fs_segment = segment;
 }
 
+// Display memory is volatile to the compiler: every read loads the
+// adapter's latches, every write changes the screen, none may be dropped
+// or reordered against the port writes.
 inline uint8_t rdfs8(uint16_t offset)
 {
     uint8_t value;
-    asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(uint32_t(offset)));
-    return value;
-}
-
-inline uint16_t rdfs16(uint16_t offset)
-{
-    uint16_t value;
-    asm volatile("movw %%fs:(%1), %0" : "=r"(value) : "r"(uint32_t(offset)));
-    return value;
-}
-
-inline uint32_t rdfs32(uint16_t offset)
-{
-    uint32_t value;
-    asm volatile("movl %%fs:(%1), %0" : "=r"(value) : "r"(uint32_t(offset)));
+    asm volatile("movb %%fs:(%w1), %0" : "=q"(value) : "bSD"(offset));
     return value;
 }
 
 inline void wrfs8(uint16_t offset, uint8_t value)
 {
-    asm volatile("movb %0, %%fs:(%1)" : : "q"(value), "r"(uint32_t(offset)));
+    asm volatile("movb %0, %%fs:(%w1)" : : "qi"(value), "bSD"(offset));
 }
 
-inline void wrfs16(uint16_t offset, uint16_t value)
+inline void set_gs(uint16_t segment)
 {
-    asm volatile("movw %0, %%fs:(%1)" : : "r"(value), "r"(uint32_t(offset)));
+    asm volatile("movw %0, %%gs" : : "rm"(segment));
 }
 
-inline void wrfs32(uint16_t offset, uint32_t value)
+inline uint8_t rdgs8(uint16_t offset)
 {
-    asm volatile("movl %0, %%fs:(%1)" : : "r"(value), "r"(uint32_t(offset)));
+    uint8_t value;
+    asm volatile("movb %%gs:(%1), %0" : "=q"(value) : "r"(uint32_t(offset)));
+    return value;
+}
+
+inline uint16_t rdgs16(uint16_t offset)
+{
+    uint16_t value;
+    asm volatile("movw %%gs:(%1), %0" : "=r"(value) : "r"(uint32_t(offset)));
+    return value;
+}
+
+inline uint32_t rdgs32(uint16_t offset)
+{
+    uint32_t value;
+    asm volatile("movl %%gs:(%1), %0" : "=r"(value) : "r"(uint32_t(offset)));
+    return value;
+}
+
+inline void wrgs8(uint16_t offset, uint8_t value)
+{
+    asm volatile("movb %0, %%gs:(%1)" : : "qi"(value), "r"(uint32_t(offset)));
+}
+
+inline void wrgs16(uint16_t offset, uint16_t value)
+{
+    asm volatile("movw %0, %%gs:(%1)" : : "ri"(value), "r"(uint32_t(offset)));
+}
+
+inline void wrgs32(uint16_t offset, uint32_t value)
+{
+    asm volatile("movl %0, %%gs:(%1)" : : "ri"(value), "r"(uint32_t(offset)));
 }
 
 // A linear position as segment:offset with the offset below 16, so a

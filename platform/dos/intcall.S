@@ -2,11 +2,12 @@
  * void intcall(uint8_t vector, BiosRegs *regs)
  *
  * Loads EAX, EBX, ECX, EDX, ESI, EDI and ES from *regs, runs INT vector and
- * stores the same registers and FLAGS back. All other registers survive,
- * DS is set back to the viewer's segment and the direction flag is cleared,
- * as compiled code expects. The INT instruction's operand is patched in
- * place; the jump after the patch keeps a stale byte out of the prefetch
- * queue.
+ * stores the same registers and FLAGS back. All other registers survive
+ * (FS too, whatever the service does: the display-memory accessors rely on
+ * knowing what it holds), DS is set back to the viewer's segment and the
+ * direction flag is cleared, as compiled code expects. The INT
+ * instruction's operand is patched in place; the jump after the patch keeps
+ * a stale byte out of the prefetch queue.
  */
 	.code16
 	.text
@@ -21,7 +22,8 @@ intcall:
 1:
 	pushal				/* 32 bytes */
 	pushw	%es			/* 2 bytes */
-	movl	34+8(%esp), %esi	/* regs: past the return address and vector */
+	pushw	%fs			/* 2 bytes */
+	movl	36+8(%esp), %esi	/* regs: past the return address and vector */
 	pushl	%esi			/* kept for after the call */
 	movl	0(%esi), %eax
 	movl	4(%esi), %ebx
@@ -49,6 +51,7 @@ intcall:
 	popw	%ax
 	movw	%ax, 26(%esi)
 	addl	$4, %esp		/* the kept regs pointer */
+	popw	%fs
 	popw	%es
 	popal
 	cld

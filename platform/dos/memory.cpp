@@ -29,38 +29,38 @@ uint16_t own_segment() { return dos::read_cs(); }
 
 uint8_t peek8(uint32_t position)
 {
-    dos::set_fs(dos::linear_segment(position));
-    return dos::rdfs8(dos::linear_offset(position));
+    dos::set_gs(dos::linear_segment(position));
+    return dos::rdgs8(dos::linear_offset(position));
 }
 
 uint16_t peek16(uint32_t position)
 {
-    dos::set_fs(dos::linear_segment(position));
-    return dos::rdfs16(dos::linear_offset(position));
+    dos::set_gs(dos::linear_segment(position));
+    return dos::rdgs16(dos::linear_offset(position));
 }
 
 uint32_t peek32(uint32_t position)
 {
-    dos::set_fs(dos::linear_segment(position));
-    return dos::rdfs32(dos::linear_offset(position));
+    dos::set_gs(dos::linear_segment(position));
+    return dos::rdgs32(dos::linear_offset(position));
 }
 
 void poke8(uint32_t position, uint8_t value)
 {
-    dos::set_fs(dos::linear_segment(position));
-    dos::wrfs8(dos::linear_offset(position), value);
+    dos::set_gs(dos::linear_segment(position));
+    dos::wrgs8(dos::linear_offset(position), value);
 }
 
 void poke16(uint32_t position, uint16_t value)
 {
-    dos::set_fs(dos::linear_segment(position));
-    dos::wrfs16(dos::linear_offset(position), value);
+    dos::set_gs(dos::linear_segment(position));
+    dos::wrgs16(dos::linear_offset(position), value);
 }
 
 void poke32(uint32_t position, uint32_t value)
 {
-    dos::set_fs(dos::linear_segment(position));
-    dos::wrfs32(dos::linear_offset(position), value);
+    dos::set_gs(dos::linear_segment(position));
+    dos::wrgs32(dos::linear_offset(position), value);
 }
 
 // DOS fn 48h: BX paragraphs; CF set when the request is refused.

@@ -5,10 +5,10 @@
  *
  * The first instructions are 8086-safe: on an 8086 or 80286 the program
  * prints one line and exits with status 1 before any 32-bit instruction
- * runs. On an 80386 or later it sets DS = ES = SS = CS, clears BSS, puts the
- * stack at the top of the segment, runs the constructors, gives the memory
- * behind the segment back to DOS and calls viewer_main, whose result is
- * the exit status.
+ * runs. On an 80386 or later it sets DS = ES = SS = CS, clears BSS and FS,
+ * puts the stack at the top of the segment, runs the constructors, gives
+ * the memory behind the segment back to DOS and calls viewer_main, whose
+ * result is the exit status.
  */
 #undef i386	/* a predefined macro; here the architecture name */
 
@@ -71,6 +71,7 @@ _start:
 	xorl	%eax, %eax
 	cld
 	rep stosb
+	movw	%ax, %fs		/* what the cleared fs_segment says it holds */
 
 	movl	$__init_array_start, %esi
 .Lctors:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test-check-binary.sh GXX LD OBJDUMP OBJCOPY
 # The binary check must pass a plain 80386 object and fail one with CMOV,
-# one larger than 64 KiB and ones without exactly one options record.
+# one larger than 64 KiB or than the limit given, and ones without exactly
+# one options record.
 set -euo pipefail
 gxx=$1 ld=$2 objdump=$3 objcopy=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,8 +23,8 @@ build two i386 "$record volatile char again[16] = \"QUIREOP\" \"T\";"
 build big i386 "$record char big[70000] = {1};"
 
 status=0
-expect() {   # outcome name
-  if bash "$here/check-binary.sh" "$objdump" "$work/$2.elf" "$work/$2.bin" >"$work/$2.log" 2>&1; then
+expect() {   # outcome name [limit]
+  if bash "$here/check-binary.sh" "$objdump" "$work/$2.elf" "$work/$2.bin" ${3:+"$3"} >"$work/$2.log" 2>&1; then
     got=pass
   else
     got=fail
@@ -37,5 +38,8 @@ expect fail cmov
 expect fail none
 expect fail two
 expect fail big
-[ $status = 0 ] && echo "check-binary: all 5 cases as expected"
+good_size=$(stat -c %s "$work/good.bin")
+expect pass good "$good_size"
+expect fail good $(( good_size - 1 ))
+[ $status = 0 ] && echo "check-binary: all 7 cases as expected"
 exit $status

@@ -3,6 +3,9 @@
 #include "platform/dos/bios.hpp"
 #include "platform/dos/farmem.hpp"
 
+// The segment in FS; 0 at start, as start-up leaves FS.
+uint16_t dos::fs_segment;
+
 namespace pc {
 
 void video_call(VideoRegs& regs)
@@ -18,13 +21,13 @@ void video_call(VideoRegs& regs)
 
 uint8_t vram_read(uint16_t segment, uint16_t offset)
 {
-    dos::set_fs(segment);
+    dos::use_fs(segment);
     return dos::rdfs8(offset);
 }
 
 void vram_write(uint16_t segment, uint16_t offset, uint8_t value)
 {
-    dos::set_fs(segment);
+    dos::use_fs(segment);
     dos::wrfs8(offset, value);
 }
 
