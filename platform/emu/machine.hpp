@@ -17,6 +17,17 @@ enum class Adapter { hercules, cga, ega, vga };
 const char* adapter_name(Adapter adapter);                 // "hercules", "cga", "ega", "vga"
 std::optional<Adapter> parse_adapter(const std::string& name);
 
+// Scan lines of the adapter's graphics frame (640 pixels wide on all four).
+inline int frame_height(Adapter adapter) {
+    switch (adapter) {
+    case Adapter::hercules: return 400;
+    case Adapter::cga: return 200;
+    case Adapter::ega: return 350;
+    case Adapter::vga: return 480;
+    }
+    return 480;
+}
+
 // The DOSBox machine type that has this adapter.
 inline const char* dosbox_machine_type(Adapter adapter) {
     switch (adapter) {

@@ -159,15 +159,7 @@ pid_t spawn(const std::vector<std::string>& argv, char** env, int out_fd) {
 
 const char* machine_type(emu::Adapter adapter) { return emu::dosbox_machine_type(adapter); }
 
-int screen_height(emu::Adapter adapter) {
-    switch (adapter) {
-    case emu::Adapter::hercules: return 400;
-    case emu::Adapter::cga: return 200;
-    case emu::Adapter::ega: return 350;
-    case emu::Adapter::vga: return 480;
-    }
-    return 480;
-}
+int screen_height(emu::Adapter adapter) { return emu::frame_height(adapter); }
 
 std::optional<Image> read_png(const std::string& path, std::string* error) {
     png_image png;

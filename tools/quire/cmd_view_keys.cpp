@@ -33,15 +33,7 @@ constexpr ScanKey keypad_keys[] = {
     {SDL_SCANCODE_KP_PERIOD, 0x5300},
 };
 
-int source_height(emu::Adapter adapter) {
-    switch (adapter) {
-    case emu::Adapter::hercules: return 400;
-    case emu::Adapter::cga: return 200;
-    case emu::Adapter::ega: return 350;
-    case emu::Adapter::vga: return 480;
-    }
-    return 480;
-}
+int source_height(emu::Adapter adapter) { return emu::frame_height(adapter); }
 
 }  // namespace
 
