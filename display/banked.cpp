@@ -38,6 +38,29 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
     return foreground != 0 ? d : 0x00;
 }
 
+// All 16 rows of a cell whose row 0 lies in bank 0, unrolled: each row
+// one bank on, and after the last bank back to bank 0 one line on. Rows in
+// order, one store each. The colours are lit-on-dark (flips 0) or
+// dark-on-lit (flips all ones), applied to four rows at a time.
+[[gnu::always_inline]] inline void plot_whole_cell(uint16_t base, uint16_t offset,
+                                                   const uint8_t* bits, uint32_t flips,
+                                                   uint8_t banks)
+{
+#pragma GCC unroll 4
+    for (uint8_t q = 0; q < 16; q += 4) {
+        uint32_t four = (bits[q] | bits[q + 1] << 8 | bits[q + 2] << 16 |
+                         static_cast<uint32_t>(bits[q + 3]) << 24) ^ flips;
+#pragma GCC unroll 4
+        for (uint8_t r = q; r < q + 4; r++) {
+            pc::vram_write(base, offset, static_cast<uint8_t>(four));
+            four >>= 8;
+            offset = static_cast<uint16_t>(r % banks == banks - 1
+                                               ? offset + bytes_per_line - (banks - 1) * bank_bytes
+                                               : offset + bank_bytes);
+        }
+    }
+}
+
 }  // namespace
 
 void init_hercules()
@@ -61,19 +84,19 @@ void init_cga()
     pc::out8(cga_colour_select, 0x07);   // lit pixels in light grey
 }
 
-// The bank layout is worked out once per cell: scan line n is byte
-// n mod banks x 2000h + n div banks x 80 of the frame, so from one row to
-// the next the address moves on by a bank, and back to bank 0 one line
-// further down after the last bank. Every store goes through the frame's
+// Any cell, clipped to the frame. The bank layout is worked out once per
+// cell: scan line n is byte n mod banks x 2000h + n div banks x 80 of the
+// frame, so from one row to the next the address moves on by a bank, and
+// back to bank 0 one line further down after the last bank. Every store goes through the frame's
 // segment, to the byte that bank segment frame + bank x 200h, offset
 // line x 80 + x div 8 names.
-void plot_banked(int16_t x, int16_t y, const CellColumn& column,
-                 uint8_t background, uint8_t foreground)
+[[gnu::noinline]] static void plot_stepping(int16_t x, int16_t y, const CellColumn& column,
+                                            uint8_t background, uint8_t foreground,
+                                            uint8_t banks)
 {
     CellRows rows = rows_in_frame(x, y);
     if (rows.first == rows.end)
         return;
-    uint8_t banks = display_driver.bank_count;
     uint16_t base = frame_base(banks);
     // Within the frame the scan line is never negative.
     uint16_t n = static_cast<uint16_t>(y + rows.first);
@@ -94,4 +117,32 @@ void plot_banked(int16_t x, int16_t y, const CellColumn& column,
             offset = static_cast<uint16_t>(offset - frame_end + bytes_per_line);
         pc::vram_write(base, offset, static_cast<uint8_t>((*bits++ & keep) ^ flip));
     }
+}
+
+// A cell goes to plot_whole_cell when it can, else to plot_stepping.
+void plot_banked(int16_t x, int16_t y, const CellColumn& column,
+                 uint8_t background, uint8_t foreground)
+{
+    uint8_t banks = display_driver.bank_count;
+    // The usual cell: inside the frame, row 0 in bank 0 (text rows start at
+    // y = 16 x row), and one colour lit.
+    if (static_cast<uint16_t>(x) < bytes_per_line * 8 && y >= 0 &&
+        y <= display_driver.screen_height - 16 && (background != 0 || foreground != 0)) {
+        uint32_t flips = background != 0 ? 0xFFFFFFFFu : 0u;
+        uint16_t byte = static_cast<uint16_t>(x) >> 3;
+        uint16_t line = static_cast<uint16_t>(y);
+        if (banks == 4 && (line & 3) == 0) {
+            plot_whole_cell(hercules_segment,
+                            static_cast<uint16_t>((line >> 2) * bytes_per_line + byte),
+                            column.row, flips, 4);
+            return;
+        }
+        if (banks == 2 && (line & 1) == 0) {
+            plot_whole_cell(cga_segment,
+                            static_cast<uint16_t>((line >> 1) * bytes_per_line + byte),
+                            column.row, flips, 2);
+            return;
+        }
+    }
+    plot_stepping(x, y, column, background, foreground, banks);
 }

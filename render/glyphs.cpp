@@ -77,9 +77,14 @@ void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
 
     ColumnPair pair;
     if (position >= document.image_base && position + glyph_bytes <= document.image_end) {
-        for (uint8_t r = 0; r < 16; r++) {
-            pair.left.row[r] = pc::peek8(position + 2u * r);
-            pair.right.row[r] = pc::peek8(position + 2u * r + 1u);
+        // A row is two bytes, left then right: two rows in one 32-bit read,
+        // lowest byte first.
+        for (uint8_t r = 0; r < 16; r += 2) {
+            uint32_t rows = pc::peek32(position + 2u * r);
+            pair.left.row[r] = static_cast<uint8_t>(rows);
+            pair.right.row[r] = static_cast<uint8_t>(rows >> 8);
+            pair.left.row[r + 1] = static_cast<uint8_t>(rows >> 16);
+            pair.right.row[r + 1] = static_cast<uint8_t>(rows >> 24);
         }
     } else {
         missing_glyph(pair);
@@ -112,16 +117,25 @@ void draw_narrow_char(int16_t x, int16_t y, uint8_t code,
                       uint8_t background, uint8_t foreground,
                       uint8_t underline, uint8_t double_width)
 {
-    if (background == default_background && foreground == default_foreground &&
-        display_driver.colour_count == 16 && render_state.auto_colour == 1)
+    // The two-colour drivers fail the first test: one comparison a cell there.
+    if (display_driver.colour_count == 16 && background == default_background &&
+        foreground == default_foreground && render_state.auto_colour == 1)
         foreground = class_colour(code);
+
+    uint8_t entry = static_cast<uint8_t>(code - 1);
+    // The usual cell, plain and single width, plots the font entry itself:
+    // an entry is laid out as a column, 16 rows from the top.
+    if (entry < 160 && !underline && !double_width) {
+        display_driver.plot_cell(x, y, *reinterpret_cast<const CellColumn*>(NarrowFont[entry]),
+                                 background, foreground);
+        return;
+    }
 
     // A code without a font entry (00h, a lead byte), which render_line never
     // passes, draws a blank cell instead of reading outside the font.
-    CellColumn column;
-    uint8_t entry = static_cast<uint8_t>(code - 1);
-    for (uint8_t r = 0; r < 16; r++)
-        column.row[r] = entry < 160 ? NarrowFont[entry][r] : 0x00;
+    CellColumn column = {};
+    if (entry < 160)
+        column = *reinterpret_cast<const CellColumn*>(NarrowFont[entry]);
 
     if (underline)
         column.row[underline_row] = 0xFF;

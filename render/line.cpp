@@ -1,6 +1,7 @@
 // The line renderer: one line of text with its markup onto one text row.
 #include "render/render.hpp"
 
+#include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
 constexpr uint8_t tilde = 0x7E;
@@ -101,6 +102,16 @@ static int8_t markup(uint32_t p, Pen& pen)
     }
 }
 
+// Text bytes lie between image_base and text_limit: a byte there is read
+// directly, with one comparison against the span worked out once per line;
+// text_byte answers for the rest (the status template, past the end).
+inline uint8_t line_byte(uint32_t p, uint32_t text_span)
+{
+    if (p - document.image_base < text_span)
+        return pc::peek8(p);
+    return text_byte(p);
+}
+
 void render_line(int16_t row, uint32_t line_position)
 {
     Pen pen = {default_background, default_foreground, 0};
@@ -108,14 +119,17 @@ void render_line(int16_t row, uint32_t line_position)
     int16_t x = 0;
     int16_t y = static_cast<int16_t>(row * 16);
     uint32_t p = line_position;
+    uint32_t text_span = document.text_limit > document.image_base
+                             ? document.text_limit - document.image_base
+                             : 0;
 
     for (;;) {
-        uint8_t b = text_byte(p++);
+        uint8_t b = line_byte(p++, text_span);
         int16_t narrow_step = render_state.double_width ? 16 : 8;
 
         if (b >= 0xA1) {
             // A line end in place of the trail ends the line unread.
-            uint8_t trail = text_byte(p);
+            uint8_t trail = line_byte(p, text_span);
             if (is_line_end(trail))
                 return;
             p++;
@@ -137,7 +151,7 @@ void render_line(int16_t row, uint32_t line_position)
             x = static_cast<int16_t>(x + 8);
             continue;
         case backslash:
-            if (text_byte(p) == tilde) {
+            if (line_byte(p, text_span) == tilde) {
                 p++;
                 b = tilde;
             }
