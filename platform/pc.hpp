@@ -56,6 +56,13 @@ void poke32(uint32_t position, uint32_t value);
 // returns its linear position, or 0 when it cannot be had.
 uint32_t allocate(uint16_t bytes);
 
+// Writable storage of the viewer's own, inside its segment, for data that is
+// reached by position like memory outside it (the status line). Taken from
+// a small fixed area (own_storage_bytes in all); 0 when the area cannot hold
+// `bytes` more.
+constexpr uint16_t own_storage_bytes = 128;
+uint32_t own_storage(uint16_t bytes);
+
 // One line of text on the console, for the few messages the viewer gives
 // before it exits with a failure. `text` has no line end of its own.
 void print_line(const char* text);

@@ -34,10 +34,11 @@ extern const uint8_t end_notice[15] = {
 extern const uint8_t position_label[15] = {
     ' ', ' ', 0xA1, 0xA7, 0xA1, 0xA8, ':', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
 
-// A fresh copy of the template for this run; 0 when no memory is left.
+// A fresh copy of the template in the viewer's own storage; 0 when there is
+// no room.
 uint32_t allocate_status_template()
 {
-    uint32_t line = pc::allocate(status_template_size);
+    uint32_t line = pc::own_storage(status_template_size);
     if (line == 0)
         return 0;
     for (uint16_t i = 0; i < status_template_size; i++)

@@ -20,7 +20,7 @@ extern Document document;
 struct LineIndex {
     uint32_t line_table;        // LineTable: 32-bit positions, line_count + 1 of them
     uint32_t anchor_table;      // AnchorTable: 256 signed 16-bit line indices
-    uint32_t status_template;   // StatusTemplate: 93 bytes of writable storage
+    uint32_t status_template;   // StatusTemplate: 93 bytes of the viewer's own storage
 };
 extern LineIndex line_index;
 
@@ -61,7 +61,7 @@ uint16_t wait_key();
 
 // Status line: the template in a block of its own, the three texts that go
 // into its message field, and the field writers.
-uint32_t allocate_status_template();   // 0 when no memory is left
+uint32_t allocate_status_template();   // in the viewer's own storage; 0 when no room
 extern const uint8_t top_notice[15];
 extern const uint8_t end_notice[15];
 extern const uint8_t position_label[15];

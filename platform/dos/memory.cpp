@@ -8,6 +8,10 @@ namespace {
 // The viewer's segment is 64 KiB: code, data, BSS and stack.
 constexpr uint16_t segment_paragraphs = 0x1000;
 
+// Reached only through peek/poke by linear position, never by name.
+__attribute__((used)) uint8_t own_area[pc::own_storage_bytes];
+uint16_t own_area_used;
+
 }  // namespace
 
 // Called by start-up before viewer_main. DOS may have given the program all
@@ -61,6 +65,16 @@ void poke32(uint32_t position, uint32_t value)
 {
     dos::set_gs(dos::linear_segment(position));
     dos::wrgs32(dos::linear_offset(position), value);
+}
+
+// A piece of own_area, by linear position in the viewer's segment.
+uint32_t own_storage(uint16_t bytes)
+{
+    if (bytes > own_storage_bytes - own_area_used)
+        return 0;
+    uint16_t offset = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&own_area[own_area_used]));
+    own_area_used = static_cast<uint16_t>(own_area_used + bytes);
+    return (uint32_t(dos::read_cs()) << 4) + offset;
 }
 
 // DOS fn 48h: BX paragraphs; CF set when the request is refused.

@@ -1,6 +1,7 @@
 // The Machine record: memory, the loader and heap, the guards on memory
 // access, the recorder, and running a program under setjmp.
 #include "platform/emu/state.hpp"
+#include "platform/pc.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,11 @@ void Machine::load(const std::vector<uint8_t>& image, const std::string& command
     if (s.config.heap_bytes && *s.config.heap_bytes < conventional_end - heap_start)
         s.heap_end = heap_start + *s.config.heap_bytes;
     s.blocks.clear();
+    s.own_blocks.clear();
+    // The viewer's own storage: an area at the top of its segment, below
+    // where a real stack would start.
+    s.own_storage_end = own_linear + 0xFF00;
+    s.own_storage_next = s.own_storage_end - pc::own_storage_bytes;
 }
 
 uint16_t Machine::psp_segment() const { return s_->psp; }
@@ -139,12 +145,27 @@ uint32_t Machine::allocate(uint16_t bytes) {
     return at;
 }
 
+// Storage inside the program's own segment; the guards count it as the
+// program's like a heap block.
+uint32_t Machine::own_storage(uint16_t bytes) {
+    State& s = *s_;
+    if (s.own_storage_next == 0 || bytes > s.own_storage_end - s.own_storage_next) return 0;
+    const uint32_t at = s.own_storage_next;
+    s.own_storage_next += bytes;
+    s.own_blocks.emplace_back(at, bytes);
+    return at;
+}
+
+const std::vector<std::pair<uint32_t, uint32_t>>& Machine::own_blocks() const { return s_->own_blocks; }
+
 // --- guarded memory ---------------------------------------------------------------
 
 namespace {
 
 bool in_blocks(const Machine::State& s, uint32_t a) {
     for (const auto& [at, size] : s.blocks)
+        if (a >= at && a - at < size) return true;
+    for (const auto& [at, size] : s.own_blocks)
         if (a >= at && a - at < size) return true;
     return false;
 }

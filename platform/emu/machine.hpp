@@ -145,6 +145,8 @@ public:
 
     // Blocks handed out by allocate(), as (position, size).
     const std::vector<std::pair<uint32_t, uint32_t>>& blocks() const;
+    // Pieces of the program's own segment handed out by own_storage().
+    const std::vector<std::pair<uint32_t, uint32_t>>& own_blocks() const;
 
     // --- running ----------------------------------------------------------
     // Runs `entry` with this machine as the target of pc::. The run ends when
@@ -203,6 +205,7 @@ public:
     uint8_t peek8(uint32_t position);
     void poke8(uint32_t position, uint8_t value);
     uint32_t allocate(uint16_t bytes);
+    uint32_t own_storage(uint16_t bytes);
     void print_line(const char* text);
     [[noreturn]] void exit(uint8_t status);
 

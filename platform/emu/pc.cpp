@@ -59,6 +59,7 @@ void poke32(uint32_t position, uint32_t value) {
 }
 
 uint32_t allocate(uint16_t bytes) { return machine("allocate").allocate(bytes); }
+uint32_t own_storage(uint16_t bytes) { return machine("own_storage").own_storage(bytes); }
 void print_line(const char* text) { machine("print_line").print_line(text); }
 void exit(uint8_t status) { machine("exit").exit(status); }
 

@@ -46,6 +46,9 @@ struct Machine::State {
     uint32_t heap_next = 0;
     uint32_t heap_end = 0;
     std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    std::vector<std::pair<uint32_t, uint32_t>> own_blocks;
+    uint32_t own_storage_next = 0;   // bump pointer in the program's own segment
+    uint32_t own_storage_end = 0;
 
     // BIOS video state
     uint8_t mode = 0;

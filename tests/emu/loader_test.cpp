@@ -185,3 +185,28 @@ TEST(Guards, ManyViolationsAreCountedBeyondThoseKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OwnStorage, InsideTheProgramsSegmentAndGuardedAsItsOwn) {
+    Machine m;
+    m.load(image_of(20));
+    const uint32_t segment = uint32_t(m.own_segment()) << 4;
+    const uint32_t a = m.own_storage(93);
+    ASSERT_NE(a, 0u);
+    EXPECT_GE(a, segment);
+    EXPECT_LT(a + 93, segment + 0x10000);
+    EXPECT_EQ(m.own_storage(35), a + 93);    // handed out one after another
+    EXPECT_EQ(m.own_storage(1), 0u);         // the area holds 128 bytes in all
+    EXPECT_TRUE(m.blocks().empty());         // none of it comes from the heap
+
+    m.poke8(a, 1);
+    m.poke8(a + 127, 2);
+    EXPECT_EQ(m.peek8(a + 127), 2);
+    EXPECT_TRUE(m.violations().empty());
+    m.poke8(a + 128, 3);                     // past the area: not the program's
+    ASSERT_EQ(m.violations().size(), 1u);
+    EXPECT_EQ(m.violations()[0].kind, emu::Violation::write_outside);
+}
+
+}  // namespace

@@ -103,6 +103,12 @@ TEST(LineIndex, TablesComeFromTheHeapAtTheirSizes)
     }
     EXPECT_TRUE(line_table);
     EXPECT_TRUE(anchor_table);
+    // Only the two tables come from the heap; the status line lives in the
+    // viewer's own segment.
+    EXPECT_EQ(m.blocks().size(), 2u);
+    const uint32_t segment = uint32_t(m.own_segment()) << 4;
+    EXPECT_GE(line_index.status_template, segment);
+    EXPECT_LT(line_index.status_template, segment + 0x10000);
 }
 
 // A text of the size the program is built with: 1571 lines, 87,180 bytes,
