@@ -147,6 +147,14 @@ bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vecto
     return true;
 }
 
+// The input file's bytes; a file that cannot be read is an error at its name.
+bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostics& diag) {
+    std::string error;
+    if (read_file(file, bytes, error)) return true;
+    diag.error(file, 0, 0, error);
+    return false;
+}
+
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
@@ -182,11 +190,8 @@ int run_wrap(const std::vector<std::string>& in) {
     Diagnostics diag;
     const std::string& file = a.positional[0];
     std::vector<uint8_t> image;
+    if (!read_input(file, image, diag)) return finish(diag);
     std::string error;
-    if (!read_file(file, image, error)) {
-        diag.error(file, 0, 0, error);
-        return finish(diag);
-    }
     // The viewer must survive whatever the image holds: report, then write.
     check_image(image, file, diag, true);
     check_memory(file, image.size(), read_layout(image).line_count, diag, true);
@@ -219,11 +224,8 @@ int run_check(const std::vector<std::string>& in) {
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
+    if (!read_input(file, bytes, diag)) return finish(diag);
     std::string error;
-    if (!read_file(file, bytes, error)) {
-        diag.error(file, 0, 0, error);
-        return finish(diag);
-    }
     Kind kind = guess_kind(file, bytes);
     if (a.as == "source") kind = Kind::source;
     else if (a.as == "image") kind = Kind::image;
@@ -279,11 +281,8 @@ int run_unpack(const std::vector<std::string>& in) {
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
+    if (!read_input(file, bytes, diag)) return finish(diag);
     std::string error;
-    if (!read_file(file, bytes, error)) {
-        diag.error(file, 0, 0, error);
-        return finish(diag);
-    }
     std::vector<uint8_t> image = bytes, trailer;
     if (guess_kind(file, bytes) == Kind::exe) {
         auto parts = exe::read_exe(bytes, &error);
