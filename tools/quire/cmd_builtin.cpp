@@ -217,6 +217,24 @@ Kind guess_kind(const std::string& path, const std::vector<uint8_t>& bytes) {
     return Kind::source;
 }
 
+// The document image of an image or EXE file, and an EXE's trailer.
+bool image_of(const std::string& file, const std::vector<uint8_t>& bytes, Kind kind,
+              std::vector<uint8_t>& image, std::vector<uint8_t>& trailer, Diagnostics& diag) {
+    if (kind != Kind::exe) {
+        image = bytes;
+        return true;
+    }
+    std::string error;
+    auto parts = exe::read_exe(bytes, &error);
+    if (!parts) {
+        diag.error(file, 0, 0, "not a viewer EXE: " + error);
+        return false;
+    }
+    image = std::move(parts->image);
+    trailer = std::move(parts->trailer);
+    return true;
+}
+
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
@@ -238,17 +256,8 @@ int run_check(const std::vector<std::string>& in) {
         pack_file(a, diag, packed, source);
         return finish(diag);
     }
-    std::vector<uint8_t> image = bytes;
-    std::vector<uint8_t> trailer;
-    if (kind == Kind::exe) {
-        auto parts = exe::read_exe(bytes, &error);
-        if (!parts) {
-            diag.error(file, 0, 0, "not a viewer EXE: " + error);
-            return finish(diag);
-        }
-        image = parts->image;
-        trailer = parts->trailer;
-    }
+    std::vector<uint8_t> image, trailer;
+    if (!image_of(file, bytes, kind, image, trailer, diag)) return finish(diag);
     check_image(image, file, diag);
     check_memory(file, image.size(), read_layout(image).line_count, diag);
     if (!trailer.empty()) {
@@ -283,16 +292,8 @@ int run_unpack(const std::vector<std::string>& in) {
     std::vector<uint8_t> bytes;
     if (!read_input(file, bytes, diag)) return finish(diag);
     std::string error;
-    std::vector<uint8_t> image = bytes, trailer;
-    if (guess_kind(file, bytes) == Kind::exe) {
-        auto parts = exe::read_exe(bytes, &error);
-        if (!parts) {
-            diag.error(file, 0, 0, "not a viewer EXE: " + error);
-            return finish(diag);
-        }
-        image = parts->image;
-        trailer = parts->trailer;
-    }
+    std::vector<uint8_t> image, trailer;
+    if (!image_of(file, bytes, guess_kind(file, bytes), image, trailer, diag)) return finish(diag);
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(a.output, ec);
