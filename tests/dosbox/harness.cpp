@@ -450,14 +450,15 @@ void Session::stop() {
 }
 
 bool Session::start(std::string* error) {
-    // DOSBox cannot open a display that has only just been started (its
-    // socket is there before the server answers); a fresh process gets it.
+    // DOSBox that dies before its window shows (it could not open a display
+    // that has only just been started, or lost a race with other clients on
+    // a busy one) never ran the program: a fresh process is tried.
     const auto begin = Clock::now();
     for (int attempt = 1;; ++attempt) {
         std::string why;
         if (launch(&why)) return true;
         if (attempt >= 8 || since(begin) > 20.0 ||
-            why.find("Couldn't open X11 display") == std::string::npos) {
+            why.find("dosbox ended before its window showed") == std::string::npos) {
             if (error) *error = why + "\n(" + std::to_string(attempt) + " attempts)";
             return false;
         }
