@@ -35,10 +35,13 @@ extern const uint8_t position_label[15] = {
     ' ', ' ', 0xA1, 0xA7, 0xA1, 0xA8, ':', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
 
 // A fresh copy of the template in the viewer's own storage; 0 when there is
-// no room.
+// no room. The storage is taken once a run (start-up clears
+// line_index.status_template): an index built again refills the same place.
 uint32_t allocate_status_template()
 {
-    uint32_t line = pc::own_storage(status_template_size);
+    uint32_t line = line_index.status_template;
+    if (line == 0)
+        line = pc::own_storage(status_template_size);
     if (line == 0)
         return 0;
     for (uint16_t i = 0; i < status_template_size; i++)

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         Figure f;
         while (in >> name >> f.ticks >> f.count >> f.size) figures[name] = f;
         if (figures.size() != 4) {
-            std::fprintf(stderr, "dos-bench: %s: no figures in OUT.TXT\n", dosbox::machine_type(adapter));
+            std::fprintf(stderr, "dos-bench: %s: no figures in OUT.TXT, which holds:\n%s\n",
+                         dosbox::machine_type(adapter), out ? out->c_str() : "(no file)");
             status = 1;
             continue;
         }
