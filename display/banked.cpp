@@ -2,7 +2,7 @@
 // banks at B800h), one bit per pixel, scan lines interleaved over the banks.
 #include "display/display.hpp"
 
-#include "display/clip.hpp"
+#include "display/frame.hpp"
 #include "platform/pc.hpp"
 
 namespace {
@@ -38,10 +38,11 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
     return foreground != 0 ? d : 0x00;
 }
 
-// All 16 rows of a cell whose row 0 lies in bank 0, unrolled: each row
-// one bank on, and after the last bank back to bank 0 one line on. Rows in
-// order, one store each. The colours are lit-on-dark (flips 0) or
-// dark-on-lit (flips all ones), applied to four rows at a time.
+// All 16 rows of a cell whose row 0 lies in bank 0, unrolled: row r lies
+// r mod banks banks and r div banks lines on from the first, a fixed step
+// from its offset. Rows in order, one store each. The colours are
+// lit-on-dark (flips 0) or dark-on-lit (flips all ones), applied to four
+// rows at a time.
 [[gnu::always_inline]] inline void plot_whole_cell(uint16_t base, uint16_t offset,
                                                    const uint8_t* bits, uint32_t flips,
                                                    uint8_t banks)
@@ -52,18 +53,16 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
                          static_cast<uint32_t>(bits[q + 3]) << 24) ^ flips;
 #pragma GCC unroll 4
         for (uint8_t r = q; r < q + 4; r++) {
-            pc::vram_write(base, offset, static_cast<uint8_t>(four));
+            uint16_t step = static_cast<uint16_t>((r % banks) * bank_bytes + (r / banks) * bytes_per_line);
+            pc::vram_write_at(base, offset, step, static_cast<uint8_t>(four));
             four >>= 8;
-            offset = static_cast<uint16_t>(r % banks == banks - 1
-                                               ? offset + bytes_per_line - (banks - 1) * bank_bytes
-                                               : offset + bank_bytes);
         }
     }
 }
 
 }  // namespace
 
-void init_hercules()
+[[gnu::cold]] void init_hercules()
 {
     pc::out8(herc_config, 0x03);   // graphics allowed, second page enabled
     pc::out8(herc_mode, 0x02);     // graphics, screen off while reprogrammed
@@ -77,29 +76,25 @@ void init_hercules()
     pc::out8(herc_3b9, 0x38);
 }
 
-void init_cga()
+[[gnu::cold]] void init_cga()
 {
     pc::VideoRegs regs = {0x00, display_driver.graphics_mode, 0x00, 0x00};
     pc::video_call(regs);
     pc::out8(cga_colour_select, 0x07);   // lit pixels in light grey
 }
 
-// Any cell, clipped to the frame. The bank layout is worked out once per
-// cell: scan line n is byte n mod banks x 2000h + n div banks x 80 of the
-// frame, so from one row to the next the address moves on by a bank, and
-// back to bank 0 one line further down after the last bank. Every store goes through the frame's
-// segment, to the byte that bank segment frame + bank x 200h, offset
-// line x 80 + x div 8 names.
-[[gnu::noinline]] static void plot_stepping(int16_t x, int16_t y, const CellColumn& column,
-                                            uint8_t background, uint8_t foreground,
-                                            uint8_t banks)
+// Any cell inside the frame. The bank layout is worked out once per cell:
+// scan line n is byte n mod banks x 2000h + n div banks x 80 of the frame,
+// so from one row to the next the address moves on by a bank, and back to
+// bank 0 one line further down after the last bank. Every store goes
+// through the frame's segment, to the byte that bank segment frame +
+// bank x 200h, offset line x 80 + x div 8 names.
+[[gnu::noinline, gnu::cold]] static void plot_stepping(int16_t x, int16_t y, const CellColumn& column,
+                                                       uint8_t background, uint8_t foreground,
+                                                       uint8_t banks)
 {
-    CellRows rows = rows_in_frame(x, y);
-    if (rows.first == rows.end)
-        return;
     uint16_t base = frame_base(banks);
-    // Within the frame the scan line is never negative.
-    uint16_t n = static_cast<uint16_t>(y + rows.first);
+    uint16_t n = static_cast<uint16_t>(y);
     uint16_t frame_end = static_cast<uint16_t>(banks * bank_bytes);
     uint16_t offset = static_cast<uint16_t>((n % banks) * bank_bytes +
                                             (n / banks) * bytes_per_line +
@@ -107,27 +102,27 @@ void init_cga()
     // two_colour_byte as a mask and a flip, the same for every row.
     uint8_t flip = two_colour_byte(0x00, background, foreground);
     uint8_t keep = static_cast<uint8_t>(two_colour_byte(0xFF, background, foreground) ^ flip);
-    const uint8_t* bits = &column.row[rows.first];
-    uint8_t count = static_cast<uint8_t>(rows.end - rows.first);
     // The first row, then each further row one bank on.
-    pc::vram_write(base, offset, static_cast<uint8_t>((*bits++ & keep) ^ flip));
-    while (--count != 0) {
+    pc::vram_write(base, offset, static_cast<uint8_t>((column.row[0] & keep) ^ flip));
+    for (uint8_t r = 1; r < 16; r++) {
         offset = static_cast<uint16_t>(offset + bank_bytes);
         if (offset >= frame_end)
             offset = static_cast<uint16_t>(offset - frame_end + bytes_per_line);
-        pc::vram_write(base, offset, static_cast<uint8_t>((*bits++ & keep) ^ flip));
+        pc::vram_write(base, offset, static_cast<uint8_t>((column.row[r] & keep) ^ flip));
     }
 }
 
-// A cell goes to plot_whole_cell when it can, else to plot_stepping.
-void plot_banked(int16_t x, int16_t y, const CellColumn& column,
-                 uint8_t background, uint8_t foreground)
+// A cell outside the frame is not drawn; one inside goes to plot_whole_cell
+// when it can, else to plot_stepping.
+CELL_CALL void plot_banked(int16_t x, int16_t y, const CellColumn& column,
+                           uint8_t background, uint8_t foreground)
 {
+    if (!cell_in_frame(x, y))
+        return;
     uint8_t banks = display_driver.bank_count;
-    // The usual cell: inside the frame, row 0 in bank 0 (text rows start at
-    // y = 16 x row), and one colour lit.
-    if (static_cast<uint16_t>(x) < bytes_per_line * 8 && y >= 0 &&
-        y <= display_driver.screen_height - 16 && (background != 0 || foreground != 0)) {
+    // The usual cell: row 0 in bank 0 (text rows start at y = 16 x row),
+    // and one colour lit.
+    if (background != 0 || foreground != 0) {
         uint32_t flips = background != 0 ? 0xFFFFFFFFu : 0u;
         uint16_t byte = static_cast<uint16_t>(x) >> 3;
         uint16_t line = static_cast<uint16_t>(y);

@@ -15,14 +15,23 @@ struct ColumnPair {
     CellColumn right;
 };
 
+// The cell plotter is called for every 8 x 16 block, always through the
+// record: on the 80386 the first three arguments go in registers rather
+// than on the stack.
+#if defined(__i386__)
+#define CELL_CALL __attribute__((regparm(3)))
+#else
+#define CELL_CALL
+#endif
+
 struct DisplayDriver {
     uint8_t graphics_mode;   // BIOS mode set by init_screen; 0 for Hercules
     uint8_t bank_count;      // 4 Hercules, 2 CGA; unused by the planar driver
     int16_t screen_width;    // 640 everywhere
     int16_t screen_height;   // 400, 200, 350 or 480
     uint8_t colour_count;    // 2 banked, 16 planar
-    void (*plot_cell)(int16_t x, int16_t y, const CellColumn& column,
-                      uint8_t background, uint8_t foreground);
+    void (CELL_CALL *plot_cell)(int16_t x, int16_t y, const CellColumn& column,
+                                uint8_t background, uint8_t foreground);
     void (*init_screen)();
 };
 
@@ -37,8 +46,8 @@ const DisplayDriver& select_display();
 // The drivers behind the record.
 void init_hercules();
 void init_cga();
-void plot_banked(int16_t x, int16_t y, const CellColumn& column,
-                 uint8_t background, uint8_t foreground);
+CELL_CALL void plot_banked(int16_t x, int16_t y, const CellColumn& column,
+                           uint8_t background, uint8_t foreground);
 void init_planar();
-void plot_planar(int16_t x, int16_t y, const CellColumn& column,
-                 uint8_t background, uint8_t foreground);
+CELL_CALL void plot_planar(int16_t x, int16_t y, const CellColumn& column,
+                           uint8_t background, uint8_t foreground);

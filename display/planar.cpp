@@ -3,7 +3,7 @@
 // and the map mask, whole bytes only.
 #include "display/display.hpp"
 
-#include "display/clip.hpp"
+#include "display/frame.hpp"
 #include "platform/pc.hpp"
 
 namespace {
@@ -13,30 +13,33 @@ constexpr uint16_t bytes_per_line = 80;
 constexpr uint16_t sequencer_index = 0x3C4;
 constexpr uint16_t graphics_index = 0x3CE;
 
-// Index in the low byte, value in the high byte: one port write each.
+// Index in the low byte, value in the high byte: one port write each. The
+// word is put together byte by byte, which the compiler does with two
+// moves (the value straight into AH) where shifting it in takes three.
+inline uint16_t index_and_value(uint8_t index, uint8_t value)
+{
+    union {
+        uint16_t word;
+        uint8_t byte[2];   // low byte first
+    } pair;
+    pair.byte[0] = index;
+    pair.byte[1] = value;
+    return pair.word;
+}
+
 inline void set_map_mask(uint8_t planes)
 {
-    pc::out16(sequencer_index, static_cast<uint16_t>(planes << 8 | 0x02));
+    pc::out16(sequencer_index, index_and_value(0x02, planes));
 }
 
 inline void set_bit_mask(uint8_t bits)
 {
-    pc::out16(graphics_index, static_cast<uint16_t>(bits << 8 | 0x08));
-}
-
-inline void load_latches(uint16_t offset)
-{
-    (void)pc::vram_read(planar_segment, offset);
-}
-
-inline void store(uint16_t offset, uint8_t value)
-{
-    pc::vram_write(planar_segment, offset, value);
+    pc::out16(graphics_index, index_and_value(0x08, bits));
 }
 
 }  // namespace
 
-void init_planar()
+[[gnu::cold]] void init_planar()
 {
     // The mode set clears all four planes and leaves map mask 0Fh, bit mask
     // FFh and write mode 0, which plot_planar relies on.
@@ -44,51 +47,50 @@ void init_planar()
     pc::video_call(regs);
 }
 
-// Expects map mask 0Fh and bit mask FFh on entry and leaves them so.
-void plot_planar(int16_t x, int16_t y, const CellColumn& column,
-                 uint8_t background, uint8_t foreground)
+// A cell inside the frame: every access is made from the cell's first byte
+// with the row's fixed displacement, rows unrolled.
+[[gnu::always_inline]] static inline void plot_whole_cell(uint16_t a, const uint8_t* bits,
+                                                   uint8_t background, uint8_t foreground)
 {
-    CellRows rows = rows_in_frame(x, y);
-    if (rows.first == rows.end)
-        return;
-    uint16_t cell = static_cast<uint16_t>(static_cast<uint16_t>(y) * bytes_per_line +
-                                          (static_cast<uint16_t>(x) >> 3));
-    uint16_t first = static_cast<uint16_t>(cell + rows.first * bytes_per_line);
-    uint16_t end = static_cast<uint16_t>(cell + rows.end * bytes_per_line);
-
-    // At least one row from here on: each pass is a do-while, with no test
-    // before its first row.
     // All planes enabled, every bit from the processor: colour 0.
-    uint16_t a = first;
-    do {
-        store(a, 0x00);
-        a = static_cast<uint16_t>(a + bytes_per_line);
-    } while (a != end);
+#pragma GCC unroll 16
+    for (uint8_t r = 0; r < 16; r++)
+        pc::vram_write_at(planar_segment, a, r * bytes_per_line, 0x00);
 
     if (background != 0) {
         set_map_mask(background);
-        a = first;
-        do {
-            store(a, 0xFF);
-            a = static_cast<uint16_t>(a + bytes_per_line);
-        } while (a != end);
+#pragma GCC unroll 16
+        for (uint8_t r = 0; r < 16; r++)
+            pc::vram_write_at(planar_segment, a, r * bytes_per_line, 0xFF);
     }
 
     // Per row: clear the foreground pixels in every plane, then set them in
     // the foreground's planes; the latches keep the background pixels.
-    const uint8_t* bits = &column.row[rows.first];
-    a = first;
-    do {
-        set_bit_mask(*bits++);
+    const uint16_t foreground_planes = index_and_value(0x02, foreground);
+#pragma GCC unroll 16
+    for (uint8_t r = 0; r < 16; r++) {
+        uint16_t step = r * bytes_per_line;
+        set_bit_mask(bits[r]);
         set_map_mask(0x0F);
-        load_latches(a);
-        store(a, 0x00);
-        set_map_mask(foreground);
-        load_latches(a);
-        store(a, 0xFF);
-        a = static_cast<uint16_t>(a + bytes_per_line);
-    } while (a != end);
+        (void)pc::vram_read_at(planar_segment, a, step);
+        pc::vram_write_at(planar_segment, a, step, 0x00);
+        pc::out16(sequencer_index, foreground_planes);
+        (void)pc::vram_read_at(planar_segment, a, step);
+        pc::vram_write_at(planar_segment, a, step, 0xFF);
+    }
 
     set_map_mask(0x0F);
     set_bit_mask(0xFF);
+}
+
+// Expects map mask 0Fh and bit mask FFh on entry and leaves them so. A cell
+// outside the frame is not drawn and makes no access at all.
+CELL_CALL void plot_planar(int16_t x, int16_t y, const CellColumn& column,
+                           uint8_t background, uint8_t foreground)
+{
+    if (!cell_in_frame(x, y))
+        return;
+    uint16_t a = static_cast<uint16_t>(static_cast<uint16_t>(y) * bytes_per_line +
+                                       (static_cast<uint16_t>(x) >> 3));
+    plot_whole_cell(a, column.row, background, foreground);
 }

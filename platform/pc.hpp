@@ -27,6 +27,13 @@ void out16(uint16_t port, uint16_t value);
 uint8_t vram_read(uint16_t segment, uint16_t offset);
 void vram_write(uint16_t segment, uint16_t offset, uint8_t value);
 
+// The same byte accesses at segment:(offset + step) mod 65536, for a step
+// that is a constant where it is written: real mode carries such a step in
+// the instruction itself, so the rows of a cell are reached from one offset
+// without working out each address.
+uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step);
+void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value);
+
 // BIOS keyboard, int 16h: fn 00h waits for a key and returns AX (scan code
 // high, ASCII low); fn 01h tells whether a key is waiting.
 uint16_t read_key();

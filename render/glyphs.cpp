@@ -38,6 +38,17 @@ const ColumnPair& widen_column(const CellColumn& source)
 
 // Plots a column at x, or at double width its two widened halves at x and
 // x + 8. The column is used only during the call.
+// Double width is rare: compiled for size, out of the usual path.
+[[gnu::cold, gnu::noinline]] static void plot_widened(int16_t x, int16_t y,
+                                                      const CellColumn& column,
+                                                      uint8_t background, uint8_t foreground)
+{
+    const ColumnPair& wide = widen_column(column);
+    display_driver.plot_cell(x, y, wide.left, background, foreground);
+    display_driver.plot_cell(static_cast<int16_t>(x + 8), y, wide.right,
+                             background, foreground);
+}
+
 static void plot_column(int16_t x, int16_t y, const CellColumn& column,
                         uint8_t background, uint8_t foreground,
                         uint8_t double_width)
@@ -46,16 +57,13 @@ static void plot_column(int16_t x, int16_t y, const CellColumn& column,
         display_driver.plot_cell(x, y, column, background, foreground);
         return;
     }
-    const ColumnPair& wide = widen_column(column);
-    display_driver.plot_cell(x, y, wide.left, background, foreground);
-    display_driver.plot_cell(static_cast<int16_t>(x + 8), y, wide.right,
-                             background, foreground);
+    plot_widened(x, y, column, background, foreground);
 }
 
 // Stands in for a glyph whose bytes would lie past the end of the image: a
 // hollow box, the usual sign of a missing character. Built here, so nothing
 // outside the image is read.
-static void missing_glyph(ColumnPair& pair)
+[[gnu::cold]] static void missing_glyph(ColumnPair& pair)
 {
     for (uint8_t r = 0; r < 16; r++) {
         bool edge = r == 1 || r == 14;
@@ -99,18 +107,6 @@ void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
     plot_column(x, y, pair.left, background, foreground, double_width);
     plot_column(static_cast<int16_t>(x + step), y, pair.right, background, foreground,
                 double_width);
-}
-
-// Foreground of a narrow code under auto-colour, by its class.
-static uint8_t class_colour(uint8_t code)
-{
-    if (code >= '0' && code <= '9')
-        return 2;
-    if (code >= 'a' && code <= 'z')
-        return 3;
-    if (code >= 'A' && code <= 'Z')
-        return 6;
-    return 5;
 }
 
 void draw_narrow_char(int16_t x, int16_t y, uint8_t code,

@@ -34,7 +34,7 @@ static void add_hot_key(uint8_t key)
 // Returns how many bytes after the tilde it took; 0 means it is no code, and
 // the caller draws the tilde as text. A return of -1 means the line ends:
 // the code's parameter byte would be the end of the text.
-static int8_t markup(uint32_t p, Pen& pen)
+[[gnu::cold]] static int8_t markup(uint32_t p, Pen& pen)
 {
     uint8_t c1 = text_byte(p);
     uint8_t c2 = text_byte(p + 1);
@@ -102,12 +102,31 @@ static int8_t markup(uint32_t p, Pen& pen)
     }
 }
 
-// Text bytes lie between image_base and text_limit: a byte there is read
-// directly, with one comparison against the span worked out once per line;
-// text_byte answers for the rest (the status template, past the end).
-inline uint8_t line_byte(uint32_t p, uint32_t text_span)
+// For each byte: 0 when it is not an ordinary narrow character (a line
+// end, a lead byte, a tab, 1Ah, a backslash or a tilde), else its colour
+// under auto-colour, which is never 0. One look-up tells the usual run of
+// text apart from everything else.
+struct NarrowKinds {
+    uint8_t kind[256];
+};
+
+constexpr NarrowKinds make_narrow_kinds()
 {
-    if (p - document.image_base < text_span)
+    NarrowKinds kinds = {};
+    for (unsigned b = 0x01; b <= 0xA0; b++)
+        if (b != 0x09 && b != 0x0A && b != 0x0D && b != 0x1A && b != backslash && b != tilde)
+            kinds.kind[b] = class_colour(static_cast<uint8_t>(b));
+    return kinds;
+}
+
+constexpr NarrowKinds narrow_kinds = make_narrow_kinds();
+
+// Text bytes lie between image_base and text_limit: a byte there is read
+// directly, with one comparison against the end worked out once per line;
+// text_byte answers for the rest (the status template, past the end).
+inline uint8_t line_byte(uint32_t p, uint32_t direct_end)
+{
+    if (p < direct_end)
         return pc::peek8(p);
     return text_byte(p);
 }
@@ -119,17 +138,40 @@ void render_line(int16_t row, uint32_t line_position)
     int16_t x = 0;
     int16_t y = static_cast<int16_t>(row * 16);
     uint32_t p = line_position;
-    uint32_t text_span = document.text_limit > document.image_base
-                             ? document.text_limit - document.image_base
-                             : 0;
+    // The read position only grows, so a line that starts inside the image
+    // stays above its base: the end alone tells a text byte from the rest.
+    // A line that starts anywhere else is read through text_byte throughout.
+    uint32_t direct_end = line_position >= document.image_base ? document.text_limit : 0;
 
     for (;;) {
-        uint8_t b = line_byte(p++, text_span);
+        uint8_t b = line_byte(p++, direct_end);
+        uint8_t kind = narrow_kinds.kind[b];
+        // The usual run: ordinary narrow characters at single width without
+        // underline, each plotted straight from its font entry, as
+        // draw_narrow_char would, with the colour settled once for the run.
+        // It ends with the first other byte read, which is dealt with below.
+        if (kind != 0 && !pen.underline && !render_state.double_width) {
+            bool by_class = display_driver.colour_count == 16 &&
+                            pen.background == default_background &&
+                            pen.foreground == default_foreground && render_state.auto_colour == 1;
+            // foreground = (kind AND class_bits) OR fixed: the class colour
+            // under auto-colour, else the pen's.
+            uint8_t class_bits = by_class ? 0xFF : 0x00;
+            uint8_t fixed = by_class ? 0 : pen.foreground;
+            do {
+                display_driver.plot_cell(x, y, *reinterpret_cast<const CellColumn*>(NarrowFont[b - 1]),
+                                         pen.background, static_cast<uint8_t>((kind & class_bits) | fixed));
+                x = static_cast<int16_t>(x + 8);
+                b = line_byte(p++, direct_end);
+                kind = narrow_kinds.kind[b];
+            } while (kind != 0);
+        }
+
         int16_t narrow_step = render_state.double_width ? 16 : 8;
 
         if (b >= 0xA1) {
             // A line end in place of the trail ends the line unread.
-            uint8_t trail = line_byte(p, text_span);
+            uint8_t trail = line_byte(p, direct_end);
             if (is_line_end(trail))
                 return;
             p++;
@@ -151,7 +193,7 @@ void render_line(int16_t row, uint32_t line_position)
             x = static_cast<int16_t>(x + 8);
             continue;
         case backslash:
-            if (line_byte(p, text_span) == tilde) {
+            if (line_byte(p, direct_end) == tilde) {
                 p++;
                 b = tilde;
             }

@@ -26,6 +26,18 @@ struct Pen {
 // 160 bitmaps of 16 bytes, codes 01h to A0h: code c at NarrowFont[c - 1].
 extern const uint8_t NarrowFont[160][16];
 
+// Foreground of a narrow code under auto-colour, by its class.
+constexpr uint8_t class_colour(uint8_t code)
+{
+    if (code >= '0' && code <= '9')
+        return 2;
+    if (code >= 'a' && code <= 'z')
+        return 3;
+    if (code >= 'A' && code <= 'Z')
+        return 6;
+    return 5;
+}
+
 uint16_t glyph_index(uint8_t lead, uint8_t trail);
 const ColumnPair& widen_column(const CellColumn& source);
 void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,

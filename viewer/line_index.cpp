@@ -17,7 +17,7 @@ static bool is_break(uint8_t c)
 }
 
 // No way on without the tables: leave the screen as it was found.
-[[noreturn]] static void out_of_memory()
+[[noreturn, gnu::cold]] static void out_of_memory()
 {
     pc::VideoRegs regs = {0x00, startup_mode, 0, 0};
     pc::video_call(regs);

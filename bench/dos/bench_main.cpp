@@ -21,7 +21,7 @@ Document document;
 
 constexpr uint16_t index_passes = 4;
 constexpr uint16_t wide_lines = 32;
-constexpr uint16_t page_passes = 16;
+constexpr uint16_t page_passes = 64;
 
 // Decimal digits of value, appended at out; returns the new end.
 static char* put_number(char* out, uint32_t value)
@@ -60,7 +60,7 @@ static void report(const char* name, uint32_t ticks, uint32_t count, uint32_t si
 
 // The page loop's drawing order, without the indicator glyph: the status
 // line, then the even rows, then the odd rows.
-static void plot_nothing(int16_t, int16_t, const CellColumn&, uint8_t, uint8_t)
+CELL_CALL static void plot_nothing(int16_t, int16_t, const CellColumn&, uint8_t, uint8_t)
 {
 }
 

@@ -46,16 +46,40 @@ inline void wrfs8(uint16_t offset, uint8_t value)
     asm volatile("movb %0, %%fs:(%w1)" : : "qi"(value), "bSD"(offset));
 }
 
+// The same with a constant displacement in the instruction; 16-bit
+// addressing wraps offset + step within the segment, as the caller asks.
+inline uint8_t rdfs8_at(uint16_t offset, uint16_t step)
+{
+    uint8_t value;
+    if (__builtin_constant_p(step))
+        asm volatile("movb %%fs:%c2(%w1), %0" : "=q"(value) : "bSD"(offset), "i"(step));
+    else
+        value = rdfs8(static_cast<uint16_t>(offset + step));
+    return value;
+}
+
+inline void wrfs8_at(uint16_t offset, uint16_t step, uint8_t value)
+{
+    if (__builtin_constant_p(step))
+        asm volatile("movb %0, %%fs:%c2(%w1)" : : "qi"(value), "bSD"(offset), "i"(step));
+    else
+        wrfs8(static_cast<uint16_t>(offset + step), value);
+}
+
 inline void set_gs(uint16_t segment)
 {
     asm volatile("movw %0, %%gs" : : "rm"(segment));
 }
 
+// Read zero-extended: callers mostly index with the byte, and the compiler
+// then needs no extension of its own.
 inline uint8_t rdgs8(uint16_t offset)
 {
-    uint8_t value;
-    asm volatile("movb %%gs:(%1), %0" : "=q"(value) : "r"(uint32_t(offset)));
-    return value;
+    uint32_t value;
+    asm volatile("movzbl %%gs:(%1), %0" : "=r"(value) : "r"(uint32_t(offset)));
+    if (value > 0xFF)
+        __builtin_unreachable();
+    return static_cast<uint8_t>(value);
 }
 
 inline uint16_t rdgs16(uint16_t offset)

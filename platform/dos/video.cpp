@@ -31,4 +31,18 @@ void vram_write(uint16_t segment, uint16_t offset, uint8_t value)
     dos::wrfs8(offset, value);
 }
 
+// The step is a constant once the call is compiled into its caller's loop
+// (link-time inlining); this body's own copy, if kept, adds it.
+uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step)
+{
+    dos::use_fs(segment);
+    return dos::rdfs8_at(offset, step);
+}
+
+void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value)
+{
+    dos::use_fs(segment);
+    dos::wrfs8_at(offset, step, value);
+}
+
 }  // namespace pc

@@ -29,6 +29,12 @@ uint8_t vram_read(uint16_t segment, uint16_t offset) { return machine("vram_read
 void vram_write(uint16_t segment, uint16_t offset, uint8_t value) {
     machine("vram_write").vram_write(segment, offset, value);
 }
+uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step) {
+    return machine("vram_read").vram_read(segment, static_cast<uint16_t>(offset + step));
+}
+void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value) {
+    machine("vram_write").vram_write(segment, static_cast<uint16_t>(offset + step), value);
+}
 uint16_t read_key() { return machine("read_key").read_key(); }
 bool key_available() { return machine("key_available").key_available(); }
 uint32_t tick_count() { return machine("tick_count").ticks(); }

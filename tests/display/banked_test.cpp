@@ -183,26 +183,26 @@ TEST(Banked, InitCgaSetsMode06ThenTheColourSelect)
               static_cast<long>(f.pixels.size()));
 }
 
-// Cells partly or wholly outside the frame: rows inside are drawn, the rest
-// are skipped; no byte outside the frame changes, the gaps between banks
-// included.
-TEST(Banked, CellsOutsideTheFrameAreClipped)
+// A cell must lie wholly inside the frame to be drawn: one that strays by a
+// row or a pixel column writes nothing at all; no byte outside the frame
+// changes, the gaps between banks included.
+TEST(Banked, CellsNotWhollyInsideTheFrameAreNotDrawn)
 {
-    struct { const char* name; Adapter adapter; int16_t x, y; int rows; } cases[] = {
-        {"cga_last_row_inside", Adapter::cga, 80, 184, 16},
-        {"cga_last_row_outside", Adapter::cga, 80, 185, 15},
-        {"cga_y_190", Adapter::cga, 80, 190, 10},
-        {"cga_y_199", Adapter::cga, 80, 199, 1},
-        {"cga_y_200", Adapter::cga, 80, 200, 0},
-        {"herc_last_row_outside", Adapter::hercules, 80, 385, 15},
-        {"herc_y_390", Adapter::hercules, 80, 390, 10},
-        {"herc_far_below", Adapter::hercules, 80, 32767, 0},
-        {"herc_top_partial", Adapter::hercules, 80, -3, 13},
-        {"cga_far_above", Adapter::cga, 80, -32768, 0},
-        {"herc_left", Adapter::hercules, -8, 16, 0},
-        {"cga_left_by_one", Adapter::cga, -1, 16, 0},
-        {"herc_right", Adapter::hercules, 640, 16, 0},
-        {"cga_far_right", Adapter::cga, 32767, 16, 0},
+    struct { const char* name; Adapter adapter; int16_t x, y; bool drawn; } cases[] = {
+        {"cga_last_row_inside", Adapter::cga, 80, 184, true},
+        {"cga_last_cell", Adapter::cga, 632, 184, true},
+        {"herc_last_cell", Adapter::hercules, 632, 384, true},
+        {"cga_last_row_outside", Adapter::cga, 80, 185, false},
+        {"cga_y_199", Adapter::cga, 80, 199, false},
+        {"cga_y_200", Adapter::cga, 80, 200, false},
+        {"herc_last_row_outside", Adapter::hercules, 80, 385, false},
+        {"herc_far_below", Adapter::hercules, 80, 32767, false},
+        {"herc_top_partial", Adapter::hercules, 80, -3, false},
+        {"cga_far_above", Adapter::cga, 80, -32768, false},
+        {"herc_left", Adapter::hercules, -8, 16, false},
+        {"cga_left_by_one", Adapter::cga, -1, 16, false},
+        {"herc_right", Adapter::hercules, 640, 16, false},
+        {"cga_far_right", Adapter::cga, 32767, 16, false},
     };
     const CellColumn column = filled(0xFF);
     for (auto c : cases) {
@@ -214,8 +214,9 @@ TEST(Banked, CellsOutsideTheFrameAreClipped)
         emu::Frame expected = s.m.frame();
         s.plot(c.x, c.y, column, 0, 1);
         EXPECT_TRUE(s.m.violations().empty());
-        EXPECT_EQ(s.m.count(Access::vram_write), static_cast<size_t>(c.rows));
-        paint(expected, c.x, c.y, column, 0, lit);
+        EXPECT_EQ(s.m.count(Access::vram_write), c.drawn ? 16u : 0u);
+        if (c.drawn)
+            paint(expected, c.x, c.y, column, 0, lit);
         EXPECT_TRUE(s.m.frame() == expected);
 
         // Bytes 8000..8191 of every bank lie outside the frame.

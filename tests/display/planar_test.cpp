@@ -232,23 +232,25 @@ TEST(Planar, EgaAndVgaRunTheSameAccesses)
     expect_sequence(vga.m.accesses(), ega_log);
 }
 
-// Cells partly or wholly outside the frame: only rows inside are drawn, with
-// the same per-row accesses, and the masks are back at rest.
-TEST(Planar, CellsOutsideTheFrameAreClipped)
+// A cell must lie wholly inside the frame to be drawn: one that strays by a
+// row or a pixel column makes no port or memory access at all, so the masks
+// stay at rest and nothing past the visible lines changes.
+TEST(Planar, CellsNotWhollyInsideTheFrameAreNotDrawn)
 {
-    struct { const char* name; Adapter adapter; int16_t x, y; int rows; } cases[] = {
-        {"vga_last_row_outside", Adapter::vga, 40, 465, 15},
-        {"vga_bottom_partial", Adapter::vga, 40, 470, 10},
-        {"ega_bottom_partial", Adapter::ega, 40, 340, 10},
-        {"vga_last_line_only", Adapter::vga, 40, 479, 1},
-        {"top_partial", Adapter::vga, 40, -5, 11},
-        {"below_frame", Adapter::vga, 40, 480, 0},
-        {"far_below", Adapter::vga, 40, 32767, 0},
-        {"far_above", Adapter::vga, 40, -32768, 0},
-        {"above_frame", Adapter::ega, 40, -16, 0},
-        {"left_of_frame", Adapter::vga, -1, 16, 0},
-        {"right_of_frame", Adapter::vga, 640, 16, 0},
-        {"far_right", Adapter::ega, 32767, 16, 0},
+    struct { const char* name; Adapter adapter; int16_t x, y; bool drawn; } cases[] = {
+        {"vga_last_row_inside", Adapter::vga, 40, 464, true},
+        {"ega_last_cell", Adapter::ega, 632, 334, true},
+        {"vga_last_row_outside", Adapter::vga, 40, 465, false},
+        {"ega_bottom_partial", Adapter::ega, 40, 340, false},
+        {"vga_last_line_only", Adapter::vga, 40, 479, false},
+        {"top_partial", Adapter::vga, 40, -5, false},
+        {"below_frame", Adapter::vga, 40, 480, false},
+        {"far_below", Adapter::vga, 40, 32767, false},
+        {"far_above", Adapter::vga, 40, -32768, false},
+        {"above_frame", Adapter::ega, 40, -16, false},
+        {"left_of_frame", Adapter::vga, -1, 16, false},
+        {"right_of_frame", Adapter::vga, 640, 16, false},
+        {"far_right", Adapter::ega, 32767, 16, false},
     };
     const CellColumn column = mixed_column();
     for (auto c : cases) {
@@ -258,20 +260,18 @@ TEST(Planar, CellsOutsideTheFrameAreClipped)
         s.plot(c.x, c.y, column, 3, 12);
         EXPECT_TRUE(s.m.violations().empty());
         expect_masks_at_rest(s.m);
-        uint32_t frame_end = static_cast<uint32_t>(height) * 80;
-        for (const Access& a : s.m.accesses()) {
-            if (a.kind == Access::vram_write || a.kind == Access::vram_read) {
-                ASSERT_LT(a.offset, frame_end) << describe(a);
-            }
+        if (!c.drawn) {
+            EXPECT_TRUE(s.m.accesses().empty());
         }
-        EXPECT_EQ(s.m.count(Access::vram_read), static_cast<size_t>(2 * c.rows));
-        EXPECT_EQ(s.m.count(Access::vram_write), static_cast<size_t>(4 * c.rows));
+        EXPECT_EQ(s.m.count(Access::vram_read), c.drawn ? 32u : 0u);
+        EXPECT_EQ(s.m.count(Access::vram_write), c.drawn ? 64u : 0u);
 
         emu::Frame expected = blank_frame(height);
-        if (c.rows > 0)
+        if (c.drawn)
             paint(expected, c.x, c.y, column, 3, 12);
         EXPECT_TRUE(s.m.frame() == expected);
         // Hidden planes memory past the visible lines is untouched too.
+        uint32_t frame_end = static_cast<uint32_t>(height) * 80;
         for (int p = 0; p < 4; ++p) {
             for (uint32_t off = frame_end; off < frame_end + 80 * 16 && off < 0x10000; ++off) {
                 ASSERT_EQ(s.m.plane_byte(p, static_cast<uint16_t>(off)), 0) << off;
