@@ -72,6 +72,31 @@ TEST(Run, PlatformOperationsReachTheRunningMachine) {
     EXPECT_EQ(emu::current(), nullptr);
 }
 
+// An access at offset + step is the byte at (offset + step) mod 65536 of
+// the segment, as 16-bit addressing wraps it; recorded with that offset.
+int displaced_accesses() {
+    pc::VideoRegs set{0x00, 0x12, 0, 0};
+    pc::video_call(set);
+    pc::vram_write_at(0xA000, 0x0010, 0x0140, 0x81);
+    pc::vram_write_at(0xA000, 0xFFF0, 0x0020, 0x7E);   // wraps to 0010h
+    return pc::vram_read_at(0xA000, 0x0100, 0x0050) == 0x81 ? 0 : 1;
+}
+
+TEST(Run, DisplacedDisplayMemoryAccessesWrapInTheSegment) {
+    Machine m(config_for(Adapter::vga));
+    m.load({0});
+    const emu::RunResult r = m.run(displaced_accesses);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(m.violations().empty());
+    std::vector<uint16_t> offsets;
+    for (const Access& a : m.accesses())
+        if (a.kind == Access::vram_write || a.kind == Access::vram_read) offsets.push_back(a.offset);
+    EXPECT_EQ(offsets, (std::vector<uint16_t>{0x0150, 0x0010, 0x0150}));
+    EXPECT_EQ(m.plane_byte(0, 0x0010), 0x7E);
+    EXPECT_EQ(m.plane_byte(3, 0x0150), 0x81);
+}
+
 TEST(Run, EndsByReturnExitOrStop) {
     Machine m;
     emu::RunResult r = m.run(returns_five);

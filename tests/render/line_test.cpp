@@ -114,6 +114,57 @@ INSTANTIATE_TEST_SUITE_P(Markup, LineTable, ::testing::ValuesIn(line_cases),
 
 using Line = RenderTest;
 
+// Every byte that draws a narrow character, in a line of its own after a
+// pen prefix, draws what draw_narrow_char draws for it with that pen: the
+// usual run of text is taken apart from the other bytes and plotted
+// without a call per character, and must come to the same cells, class
+// colours included.
+TEST_F(Line, EveryNarrowByteDrawsAsDrawNarrowCharDrawsIt)
+{
+    struct PenCase {
+        const char* prefix;
+        uint8_t colours;
+        uint8_t background, foreground, underline, double_width, auto_colour;
+    } pens[] = {
+        {"", 16, 0, 7, 0, 0, 1},          // class colours
+        {"", 2, 0, 7, 0, 0, 1},           // none on two colours
+        {"~an", 16, 0, 7, 0, 0, 0},       // auto-colour off
+        {"~b1~te", 16, 1, 14, 0, 0, 1},   // a pen of its own
+        {"~t7~b0", 16, 0, 7, 0, 0, 1},    // the default pen set again
+        {"~u", 16, 0, 7, 1, 0, 1},
+        {"~l1", 16, 0, 7, 0, 1, 1},
+    };
+    std::string text;
+    std::vector<uint8_t> codes;
+    for (unsigned b = 0x01; b <= 0xA0; b++) {
+        if (b == 0x09 || b == 0x0A || b == 0x0D || b == 0x1A || b == '\\' || b == '~')
+            continue;
+        codes.push_back(static_cast<uint8_t>(b));
+        text += static_cast<char>(b);
+    }
+    for (const PenCase& pen : pens) {
+        SCOPED_TRACE(pen.prefix);
+        load_text(std::string(pen.prefix) + text);
+        use_colours(pen.colours);
+        std::vector<Cell> cells = render(0, 2);
+        render_state.auto_colour = 1;
+
+        plotted.clear();
+        run([&] {
+            render_state.auto_colour = pen.auto_colour;
+            int16_t x = 0;
+            for (uint8_t code : codes) {
+                draw_narrow_char(x, 32, code, pen.background, pen.foreground, pen.underline,
+                                 pen.double_width);
+                x = static_cast<int16_t>(x + (pen.double_width ? 16 : 8));
+            }
+        });
+        render_state.auto_colour = 1;
+        EXPECT_EQ(cells, plotted);
+        EXPECT_TRUE(machine->violations().empty());
+    }
+}
+
 // A pen, underline or width left switched on ends with its line.
 TEST_F(Line, EveryLineStartsWithTheDefaultPen)
 {

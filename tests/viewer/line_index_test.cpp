@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/pc.hpp"
 #include "render/render.hpp"
 #include "tests/viewer/support.hpp"
 #include "viewer/viewer.hpp"
@@ -109,6 +110,28 @@ TEST(LineIndex, TablesComeFromTheHeapAtTheirSizes)
     const uint32_t segment = uint32_t(m.own_segment()) << 4;
     EXPECT_GE(line_index.status_template, segment);
     EXPECT_LT(line_index.status_template, segment + 0x10000);
+}
+
+// An index built again in the same run (as the DOS benchmark does) takes
+// fresh tables but refills the status line where it is: the viewer's own
+// storage is not used up by it.
+TEST(LineIndex, BuiltAgainItKeepsTheStatusLineInItsPlace)
+{
+    emu::Machine m;
+    index_image(m, make_image("a\r\nb", 2));
+    const uint32_t first = line_index.status_template;
+    auto result = m.run([] {
+        for (int pass = 0; pass < 4; pass++) {
+            pc::poke8(line_index.status_template, 0x00);   // spoil it; the build refills it
+            build_line_index(document.image_base + 4);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(line_index.status_template, first);
+    EXPECT_NE(m.memory()[first], 0x00);
+    EXPECT_TRUE(m.violations().empty());
 }
 
 // A text of the size the program is built with: 1571 lines, 87,180 bytes,
