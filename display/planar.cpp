@@ -47,11 +47,18 @@ inline void set_bit_mask(uint8_t bits)
     pc::video_call(regs);
 }
 
-// A cell inside the frame: every access is made from the cell's first byte
-// with the row's fixed displacement, rows unrolled.
-[[gnu::always_inline]] static inline void plot_whole_cell(uint16_t a, const uint8_t* bits,
-                                                   uint8_t background, uint8_t foreground)
+// Expects map mask 0Fh and bit mask FFh on entry and leaves them so. A cell
+// outside the frame is not drawn and makes no access at all. Every access
+// is made from the cell's first byte with the row's fixed displacement,
+// the rows unrolled.
+CELL_CALL void plot_planar(int16_t x, int16_t y, const CellColumn& column,
+                           uint8_t background, uint8_t foreground)
 {
+    if (!cell_in_frame(x, y))
+        return;
+    uint16_t a = static_cast<uint16_t>(static_cast<uint16_t>(y) * bytes_per_line +
+                                       (static_cast<uint16_t>(x) >> 3));
+
     // All planes enabled, every bit from the processor: colour 0.
 #pragma GCC unroll 16
     for (uint8_t r = 0; r < 16; r++)
@@ -70,7 +77,7 @@ inline void set_bit_mask(uint8_t bits)
 #pragma GCC unroll 16
     for (uint8_t r = 0; r < 16; r++) {
         uint16_t step = r * bytes_per_line;
-        set_bit_mask(bits[r]);
+        set_bit_mask(column.row[r]);
         set_map_mask(0x0F);
         (void)pc::vram_read_at(planar_segment, a, step);
         pc::vram_write_at(planar_segment, a, step, 0x00);
@@ -81,16 +88,4 @@ inline void set_bit_mask(uint8_t bits)
 
     set_map_mask(0x0F);
     set_bit_mask(0xFF);
-}
-
-// Expects map mask 0Fh and bit mask FFh on entry and leaves them so. A cell
-// outside the frame is not drawn and makes no access at all.
-CELL_CALL void plot_planar(int16_t x, int16_t y, const CellColumn& column,
-                           uint8_t background, uint8_t foreground)
-{
-    if (!cell_in_frame(x, y))
-        return;
-    uint16_t a = static_cast<uint16_t>(static_cast<uint16_t>(y) * bytes_per_line +
-                                       (static_cast<uint16_t>(x) >> 3));
-    plot_whole_cell(a, column.row, background, foreground);
 }
