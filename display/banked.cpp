@@ -53,7 +53,8 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
                          static_cast<uint32_t>(bits[q + 3]) << 24) ^ flips;
 #pragma GCC unroll 4
         for (uint8_t r = q; r < q + 4; r++) {
-            uint16_t step = static_cast<uint16_t>((r % banks) * bank_bytes + (r / banks) * bytes_per_line);
+            uint16_t step =
+                static_cast<uint16_t>((r % banks) * bank_bytes + (r / banks) * bytes_per_line);
             pc::vram_write_at(base, offset, step, static_cast<uint8_t>(four));
             four >>= 8;
         }

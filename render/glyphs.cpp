@@ -36,8 +36,6 @@ const ColumnPair& widen_column(const CellColumn& source)
     return out;
 }
 
-// Plots a column at x, or at double width its two widened halves at x and
-// x + 8. The column is used only during the call.
 // Double width is rare: compiled for size, out of the usual path.
 [[gnu::cold, gnu::noinline]] static void plot_widened(int16_t x, int16_t y,
                                                       const CellColumn& column,
@@ -49,6 +47,8 @@ const ColumnPair& widen_column(const CellColumn& source)
                              background, foreground);
 }
 
+// Plots a column at x, or at double width its two widened halves at x and
+// x + 8. The column is used only during the call.
 static void plot_column(int16_t x, int16_t y, const CellColumn& column,
                         uint8_t background, uint8_t foreground,
                         uint8_t double_width)
