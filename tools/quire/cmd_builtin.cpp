@@ -10,6 +10,7 @@
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/quire/command.hpp"
 #include "tools/quire/image.hpp"
+#include "tools/quire/markdown.hpp"
 #include "tools/quire/pack.hpp"
 #include "tools/quire/sheet.hpp"
 
@@ -25,10 +26,20 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
+    std::string from;     // the source format; empty: by the file name
+    std::string theme;    // Markdown theme file
+    bool no_contents = false;
 };
 
+// The format of a source: --from, else Markdown for .md and .markdown.
+std::string source_format(const Args& a) {
+    if (!a.from.empty()) return a.from;
+    return is_markdown_name(a.positional[0]) ? "markdown" : "quire";
+}
+
 // Options taken by a command: a string of letters o (-o), l (--labels),
-// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer).
+// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
+// m (--from, --theme, --no-contents).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -46,6 +57,9 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; }
         else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
         else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
+        else if (s == "--from" && allows('m')) { if (!value(a.from)) return false; }
+        else if (s == "--theme" && allows('m')) { if (!value(a.theme)) return false; }
+        else if (s == "--no-contents" && allows('m')) a.no_contents = true;
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
@@ -53,6 +67,18 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
     }
     if (a.positional.size() != 1) {
         status = usage_error(name, a.positional.empty() ? "no input file given" : "give one input file");
+        return false;
+    }
+    if (!a.from.empty() && a.from != "quire" && a.from != "markdown") {
+        status = usage_error(name, "--from takes quire or markdown");
+        return false;
+    }
+    if (allows('m') && source_format(a) != "markdown" && (!a.theme.empty() || a.no_contents)) {
+        status = usage_error(name, "--theme and --no-contents are for Markdown sources (--from markdown)");
+        return false;
+    }
+    if (allows('m') && a.no_wrap && source_format(a) == "markdown") {
+        status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
     if (allows('o')) {
@@ -97,8 +123,21 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 }
 
 std::string options_text(const Args& a) {
-    return "labels=" + a.labels + "\nwrap=" + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
-           "\nfont=" + a.font + "\n";
+    std::string text = "labels=" + a.labels + "\nwrap=" + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
+                       "\nfont=" + a.font + "\n";
+    if (source_format(a) == "markdown")
+        text += "from=markdown\ntheme=" + a.theme + "\ncontents=" + (a.no_contents ? "0" : "1") + "\n";
+    return text;
+}
+
+PackOptions pack_options(const Args& a) {
+    PackOptions options;
+    options.labels = a.labels;
+    options.wrap = !a.no_wrap;
+    options.from = source_format(a);
+    options.theme = a.theme;
+    options.contents = !a.no_contents;
+    return options;
 }
 
 std::string option_value(const std::string& text, const std::string& key) {
@@ -118,10 +157,7 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     }
     const WideFont* font = load_font(a.font, diag);
     if (!font) return false;
-    PackOptions options;
-    options.labels = a.labels;
-    options.wrap = !a.no_wrap;
-    if (!pack_source(file, source, options, *font, packed, diag)) return false;
+    if (!pack_source(file, source, pack_options(a), *font, packed, diag)) return false;
     return check_memory(file, packed.image.size(), packed.line_count, diag);
 }
 
@@ -158,7 +194,7 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwv", a, status)) return status;
+    if (!parse("pack", in, "olfpwvm", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -172,7 +208,7 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfw", a, status)) return status;
+    if (!parse("image", in, "olfwm", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -238,7 +274,7 @@ bool image_of(const std::string& file, const std::vector<uint8_t>& bytes, Kind k
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwa", a, status)) return status;
+    if (!parse("check", in, "lfwam", a, status)) return status;
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
@@ -270,11 +306,14 @@ int run_check(const std::vector<std::string>& in) {
             again.labels = option_value(t.options, "labels");
             again.font = option_value(t.options, "font");
             again.no_wrap = option_value(t.options, "wrap") == "0";
+            again.from = option_value(t.options, "from");
+            if (again.from.empty()) again.from = "quire";
+            again.theme = option_value(t.options, "theme");
+            again.no_contents = option_value(t.options, "contents") == "0";
+            again.positional = {file};
             Diagnostics quiet;
             const WideFont* font = load_font(again.font, quiet);
-            PackOptions options;
-            options.labels = again.labels;
-            options.wrap = !again.no_wrap;
+            PackOptions options = pack_options(again);
             Packed packed;
             if (font && pack_source(file, t.source, options, *font, packed, quiet) && packed.image != image)
                 diag.warning(file, 0, 0, "the image differs from what its kept source packs to");
@@ -324,10 +363,13 @@ const char pack_help[] =
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
     "  --no-wrap           a line wider than 640 pixels is an error instead of being wrapped\n"
+    "  --from quire|markdown  the source's format (default: markdown for .md and .markdown)\n"
+    "  --theme FILE        Markdown: the colours of each element (see docs/writing.md)\n"
+    "  --no-contents       Markdown: no contents page and no hot keys to it\n"
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --labels, --font, --no-wrap as for pack.\n";
+    "  -o OUT.IMG, --labels, --font, --no-wrap, --from, --theme, --no-contents as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -337,7 +379,7 @@ const char check_help[] =
     "Lists every problem of a source, an image or an EXE with its place\n"
     "(FILE:LINE:COL in a source or in an image's text, the offset otherwise).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --labels, --font, --no-wrap   as for pack, for a source\n"
+    "  --labels, --font, --no-wrap, --from, --theme, --no-contents   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -345,7 +387,7 @@ const char unpack_help[] =
     "its exact source).\n"
     "  -o DIR   the folder to write into\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--from quire|markdown] [--theme FILE] [--no-contents]",
                               "UTF-8 text with markup into a DOS viewer EXE", pack_help});
 CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "the document image alone", image_help});

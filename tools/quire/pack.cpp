@@ -7,6 +7,7 @@
 
 #include "tools/quire/image.hpp"
 #include "tools/quire/labels.hpp"
+#include "tools/quire/markdown.hpp"
 #include "tools/quire/source.hpp"
 #include "tools/quire/text.hpp"
 
@@ -18,12 +19,20 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     LabelSet labels;
     load_labels(options.labels, labels, diag);
 
-    std::vector<SourceLine> lines;
-    read_source(file, source, lines, diag);
-
     // Tokens of every output line, in order.
     std::vector<std::vector<Token>> output;
     std::vector<int> output_source;   // source line of each output line
+    std::vector<SourceLine> lines;
+    if (options.from == "markdown") {
+        MarkdownOptions md;
+        md.contents = options.contents;
+        if (!options.theme.empty()) load_theme(options.theme, md.theme, diag);
+        std::vector<MarkupLine> markup;
+        if (diag.error_count() == errors && markdown_to_markup(file, source, md, markup, diag))
+            lay_out_markup(file, markup, output, output_source, diag);
+    } else {
+        read_source(file, source, lines, diag);
+    }
     for (const SourceLine& line : lines) {
         std::vector<Token> tokens = tokenize(line, file, diag);
         if (options.wrap) {

@@ -16,6 +16,9 @@ namespace quire {
 struct PackOptions {
     std::string labels = "en";   // "en", "zh" or a label file
     bool wrap = true;            // false: a line wider than 640 pixels is an error
+    std::string from = "quire";  // the source's format: "quire" (the markup) or "markdown"
+    std::string theme;           // Markdown: a theme file; empty for the built-in theme
+    bool contents = true;        // Markdown: the contents page and its hot keys
 };
 
 struct Packed {

@@ -1,0 +1,87 @@
+// Markdown sources: md4c's events become quire markup lines (the same
+// markup a writer would type), with the hints that laying them out needs;
+// the theme that gives each Markdown element its colours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/quire/diag.hpp"
+#include "tools/quire/text.hpp"
+
+namespace quire {
+
+// The colours of one element. A colour of -1 leaves the one in force.
+struct Style {
+    int text = -1;
+    int background = -1;
+    bool underline = false;
+};
+
+enum class Element : uint8_t {
+    body, heading1, heading2, heading3, heading4, contents_title, contents_key, strong, emphasis, code,
+    strike, link, link_number, quote_bar, list_marker, rule, table_border, table_header, html, image, count
+};
+
+struct Theme {
+    Style style[size_t(Element::count)];
+    const Style& operator[](Element e) const { return style[size_t(e)]; }
+    Style& operator[](Element e) { return style[size_t(e)]; }
+};
+
+// The built-in theme; its table is data/markdown-theme.txt.
+Theme default_theme();
+const char* element_name(Element e);
+
+// Reads a theme file: lines "ELEMENT TEXT BACKGROUND [u]" over the built-in
+// theme, '-' for a colour left as it is, '#' to the end of a line a comment.
+bool load_theme(const std::string& path, Theme& theme, Diagnostics& diag);
+
+struct MarkdownOptions {
+    Theme theme = default_theme();
+    bool contents = true;   // the contents page with its hot keys
+};
+
+// Where a character of a markup line came from in the Markdown source.
+struct SourcePlace {
+    int line = 0;
+    int column = 0;   // 0: markup made up here, placed at its line
+};
+
+// One line of quire markup and how to lay it out.
+struct MarkupLine {
+    std::string text;                   // quire markup, UTF-8
+    std::vector<SourcePlace> origin;    // one per character of text
+    int line = 1;                       // the source line it stands for
+    bool keep = false;                  // laid out already: never broken
+    bool fill = false;                  // padded to the screen's edge in the pen at its end (bars)
+    std::string continuation;           // markup that starts every wrapped continuation line
+};
+
+// The first line is 1; a line's markup draws nothing past the screen only
+// when keep is set.
+bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& source,
+                        const MarkdownOptions& options, std::vector<MarkupLine>& out, Diagnostics& diag);
+
+// Markup lines laid out into display lines: tokens (positions in the
+// Markdown source) of each line, and its source line.
+void lay_out_markup(const std::string& file, const std::vector<MarkupLine>& lines,
+                    std::vector<std::vector<Token>>& output, std::vector<int>& output_source, Diagnostics& diag);
+
+// Line breaking at a given width: the pipeline's breaker, with every
+// continuation line starting with `continuation`.
+std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, int width,
+                                           const std::vector<Token>& continuation);
+
+// The tokens of a markup string; column k + 1 is its character k.
+std::vector<Token> markup_tokens(const std::string& markup, int line = 1);
+// The drawn width of a markup string (the right edge of its last cell), and
+// where it leaves the pen (tabs and 1Ah steps counted), in pixels.
+int markup_width(const std::string& markup);
+int markup_advance(const std::string& markup);
+
+// Whether the extension of a source names a Markdown file.
+bool is_markdown_name(const std::string& path);
+
+}  // namespace quire
