@@ -137,22 +137,24 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
             ++i;
             while (i < n && (b[i] & 0xC0) == 0x80) ++i;
         }
+        if (first_nul < n) {
+            // UTF-16 and UTF-32 without a byte order mark hold NULs too.
+            std::string guess = detect(b, n);
+            if (upper(guess).rfind("UTF-16", 0) == 0 || upper(guess).rfind("UTF-32", 0) == 0) {
+                diag.error(file, 0, 0, "not UTF-8: it looks like " + guess + ": pack with --encoding " + guess);
+                return false;
+            }
+            binary_error(file, b, first_nul, diag);
+            return false;
+        }
         if (first_bad < n) {
             int line, column;
             place_of(b, first_bad, line, column);
             std::string hint = encoding_hint(b, n, "UTF-8");
-            if (first_nul < n && hint.find("looks like") == std::string::npos) {
-                binary_error(file, b, std::min(first_nul, first_bad), diag);
-                return false;
-            }
             std::string more = bad > 1 ? " and " + grouped(long(bad - 1)) + " more places" : "";
             diag.error(file, line, column,
                        "not UTF-8: byte " + hex_byte(b[first_bad]) + " at byte offset " +
                            std::to_string(first_bad) + more + "; " + hint);
-            return false;
-        }
-        if (first_nul < n) {
-            binary_error(file, b, first_nul, diag);
             return false;
         }
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {

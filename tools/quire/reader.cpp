@@ -66,11 +66,16 @@ struct SourceReader::State {
     TerminalAttributes attributes;   // lasts from line to line, as on a terminal
     TerminalPen pen;                 // what the markup so far leaves on this line
 
-    // The last drawn character, held back for an overstrike.
-    bool pending = false;
-    SourceChar held{};
-    bool held_bold = false, held_underline = false;
-    bool backspace = false;          // a backspace follows the held character
+    // The drawn characters of the line so far, kept until its end: a
+    // backspace moves back over them and what follows strikes them over.
+    struct Cell {
+        SourceChar c;
+        TerminalAttributes attributes;
+        bool bold = false, underline = false;
+        bool raw = false;   // a key byte: no pen of its own
+    };
+    std::vector<Cell> cells;
+    size_t cursor = 0;
 
     std::map<std::string, Dropped> dropped;
 
@@ -111,8 +116,8 @@ struct SourceReader::State {
     }
 
     // Draws one character with the given overstrike attributes.
-    void draw(const SourceChar& c, bool bold, bool underline) {
-        TerminalPen want = resolve_pen(attributes, bold, underline);
+    void draw(const SourceChar& c, const TerminalAttributes& with, bool bold, bool underline) {
+        TerminalPen want = resolve_pen(with, bold, underline);
         if (want != pen) {
             std::string markup = pen_markup(pen, want);
             size_t at = markup_place();
@@ -129,45 +134,54 @@ struct SourceReader::State {
         current.chars.push_back(c);
     }
 
-    void flush_held() {
-        if (backspace) {
-            drop("backspace", held.column);
-            backspace = false;
-        }
-        if (!pending) return;
-        pending = false;
-        draw(held, held_bold, held_underline);
-    }
-
-    // A drawn character: held back in case a backspace follows it.
+    // A drawn character at the cursor. Overstrike as a pager shows it:
+    // "_" under a character underlines it, a character struck twice is
+    // bold, and of two different ones the later is seen.
     void visible(char32_t cp, int col, size_t offset) {
-        if (pending && backspace) {
-            // Overstrike as a pager shows it: "_" under a character
-            // underlines it, a character struck twice is bold, and of two
-            // different ones the later is seen.
-            backspace = false;
-            if (held.cp == cp) {
-                held_bold = true;
-            } else if (held.cp == '_') {
-                held_underline = true;
-                held.cp = cp;
-                held.offset = uint32_t(offset);
+        if (cursor < cells.size()) {
+            Cell& cell = cells[cursor++];
+            if (cell.c.cp == cp) {
+                cell.bold = true;
+            } else if (cell.c.cp == '_') {
+                cell.underline = true;
+                cell.c.cp = cp;
             } else if (cp == '_') {
-                held_underline = true;
+                cell.underline = true;
             } else {
-                held.cp = cp;
-                held.offset = uint32_t(offset);
+                cell.c.cp = cp;
             }
             return;
         }
-        flush_held();
-        pending = true;
-        held = {cp, col, uint32_t(offset), false};
-        held_bold = held_underline = false;
+        Cell cell;
+        cell.c = {cp, col, uint32_t(offset), false};
+        cell.attributes = attributes;
+        cells.push_back(cell);
+        cursor = cells.size();
+    }
+
+    void backspace(int col) {
+        if (cursor > 0) --cursor;
+        else drop("backspace", col);
+    }
+
+    // "~k" or "~q" just read: the next character is its key byte.
+    bool after_key_code() const {
+        size_t n = cells.size();
+        return from == InputFormat::quire && n >= 2 && cursor == n && !cells[n - 1].raw && !cells[n - 2].raw &&
+               (cells[n - 1].c.cp == 'k' || cells[n - 1].c.cp == 'q') && cells[n - 2].c.cp == '~';
+    }
+
+    void flush_cells() {
+        for (const Cell& cell : cells) {
+            if (cell.raw) current.chars.push_back(cell.c);
+            else draw(cell.c, cell.attributes, cell.bold, cell.underline);
+        }
+        cells.clear();
+        cursor = 0;
     }
 
     void end_line() {
-        flush_held();
+        flush_cells();
         if (from == InputFormat::quire) warn_accidental_markup(file, current, diag);
         if (!(opened_by_form_feed && current.chars.empty())) ready.push_back(std::move(current));
         current = SourceLine{line_number, {}};
@@ -179,8 +193,7 @@ struct SourceReader::State {
     // A form feed stands for an empty line between what is before it and
     // what is after it on its line.
     void form_feed() {
-        flush_held();
-        if (!current.chars.empty()) end_line();
+        if (!cells.empty() || !current.chars.empty()) end_line();
         ready.push_back(SourceLine{line_number, {}});
         any_line = true;
         opened_by_form_feed = true;
@@ -205,25 +218,25 @@ struct SourceReader::State {
             char32_t final = 0;
             for (;;) {
                 char32_t p = peek(at, len);
-                if (len == 0 || p == '\n' || p == '\r') break;
+                bool parameter = p >= 0x30 && p <= 0x3F && intermediates.empty();
+                bool intermediate = p >= 0x20 && p <= 0x2F;
+                bool last = p >= 0x40 && p <= 0x7E;
+                if (len == 0 || !(parameter || intermediate || last)) break;   // cut short: the rest is text
                 at += len;
                 ++column;
-                if (p >= 0x30 && p <= 0x3F && intermediates.empty()) parameters += char(p);
-                else if (p >= 0x20 && p <= 0x2F) intermediates += char(p);
-                else if (p >= 0x40 && p <= 0x7E) { final = p; break; }
-                else break;   // not a byte of a control sequence
+                if (parameter) parameters += char(p);
+                else if (intermediate) intermediates += char(p);
+                else { final = p; break; }
             }
             ++column;   // the '['
             pos = at;
             if (final == 'm' && intermediates.empty() &&
                 (parameters.empty() || (parameters[0] >= '0' && parameters[0] <= ';'))) {
-                flush_held();
                 std::vector<std::string> ignored;
                 apply_sgr(attributes, parameters, ignored);
                 for (const auto& what : ignored) drop("SGR attribute " + what, col);
                 return;
             }
-            flush_held();
             if (!final) drop("an unfinished control sequence (ESC [ without its final letter)", col);
             else drop(csi_kind(final, parameters), col);
             return;
@@ -245,7 +258,6 @@ struct SourceReader::State {
                 }
             }
             pos = at;
-            flush_held();
             drop("operating system command (ESC ] ..., e.g. a window title or a link)", col);
             return;
         }
@@ -261,7 +273,6 @@ struct SourceReader::State {
                 end += len;
                 column += int(end - pos);
                 pos = end;
-                flush_held();
                 std::string kind = "escape sequence ESC ";
                 kind += char(c);
                 drop(kind, col);
@@ -317,19 +328,16 @@ struct SourceReader::State {
             ++column;
             // In tilde markup a control character may be the key byte of
             // "~k" or "~q": it stays as it is.
-            if (from == InputFormat::quire && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) && pending && !backspace &&
-                (held.cp == 'k' || held.cp == 'q') && !current.chars.empty() && !current.chars.back().made &&
-                current.chars.back().cp == '~') {
-                flush_held();
-                push(cp, col, offset, false);
+            if ((cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) && after_key_code()) {
+                Cell cell;
+                cell.c = {cp, col, uint32_t(offset), false};
+                cell.raw = true;
+                cells.push_back(cell);
+                cursor = cells.size();
                 continue;
             }
             if (cp == 0x1B) { escape(col, offset); continue; }
-            if (cp == 0x08) {
-                if (pending && !backspace) backspace = true;
-                else drop("backspace", col);
-                continue;
-            }
+            if (cp == 0x08) { backspace(col); continue; }
             if (cp == 0x0C) { form_feed(); continue; }
             if (cp < 0x20 || cp == 0x7F) {
                 if (cp == '\t' || cp == 0x1A) { visible(cp, col, offset); continue; }
@@ -337,20 +345,18 @@ struct SourceReader::State {
                 if (symbol && narrow_code(symbol)) {
                     visible(symbol, col, offset);
                 } else {
-                    flush_held();
                     drop("control character " + describe_char(cp), col);
                 }
                 continue;
             }
             if (cp >= 0x80 && cp < 0xA0) {
-                flush_held();
                 drop("C1 control character " + describe_char(cp), col);
                 continue;
             }
             visible(cp, col, offset);
         }
         // The text ends: its last line, unless a line end closed it.
-        if (!current.chars.empty() || pending || !any_line) end_line();
+        if (!current.chars.empty() || !cells.empty() || !any_line) end_line();
         finished = true;
         report_dropped();
     }
@@ -358,7 +364,7 @@ struct SourceReader::State {
     void report_dropped() {
         for (const auto& [kind, d] : dropped) {
             std::string times = d.count > 1 ? " (" + grouped(d.count) + " times, the first here)" : "";
-            std::string why = kind == "backspace" ? ": it strikes over no character"
+            std::string why = kind == "backspace" ? ": there is no character before it on its line"
                                                   : ": a document cannot show it";
             diag.warning(file, d.line, d.column, kind + " left out" + times + why);
         }
