@@ -26,20 +26,15 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
-    std::string from;     // the source format; empty: by the file name
+    ReadOptions read;     // --from, --encoding
+    bool from_given = false;
     std::string theme;    // Markdown theme file
     bool no_contents = false;
 };
 
-// The format of a source: --from, else Markdown for .md and .markdown.
-std::string source_format(const Args& a) {
-    if (!a.from.empty()) return a.from;
-    return is_markdown_name(a.positional[0]) ? "markdown" : "quire";
-}
-
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// m (--from, --theme, --no-contents).
+// r (--from, --encoding), m (--theme, --no-contents).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -57,7 +52,21 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; }
         else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
         else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
-        else if (s == "--from" && allows('m')) { if (!value(a.from)) return false; }
+        else if (s == "--from" && allows('r')) {
+            std::string from;
+            if (!value(from)) return false;
+            if (!parse_input_format(from, a.read.from)) {
+                status = usage_error(name, "--from takes quire, plain or markdown, not " + from);
+                return false;
+            }
+            a.from_given = true;
+        } else if (s == "--encoding" && allows('r')) {
+            if (!value(a.read.encoding)) return false;
+            if (!known_encoding(a.read.encoding)) {
+                status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
+                return false;
+            }
+        }
         else if (s == "--theme" && allows('m')) { if (!value(a.theme)) return false; }
         else if (s == "--no-contents" && allows('m')) a.no_contents = true;
         else if (s == "--pulse" && allows('p')) a.pulse = true;
@@ -69,15 +78,14 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         status = usage_error(name, a.positional.empty() ? "no input file given" : "give one input file");
         return false;
     }
-    if (!a.from.empty() && a.from != "quire" && a.from != "markdown") {
-        status = usage_error(name, "--from takes quire or markdown");
-        return false;
-    }
-    if (allows('m') && source_format(a) != "markdown" && (!a.theme.empty() || a.no_contents)) {
+    // Without --from, a .md or .markdown file is Markdown.
+    if (!a.from_given && allows('r') && is_markdown_name(a.positional[0])) a.read.from = InputFormat::markdown;
+    const bool markdown = a.read.from == InputFormat::markdown;
+    if (allows('m') && !markdown && (!a.theme.empty() || a.no_contents)) {
         status = usage_error(name, "--theme and --no-contents are for Markdown sources (--from markdown)");
         return false;
     }
-    if (allows('m') && a.no_wrap && source_format(a) == "markdown") {
+    if (allows('m') && a.no_wrap && markdown) {
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
@@ -124,9 +132,9 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 
 std::string options_text(const Args& a) {
     std::string text = "labels=" + a.labels + "\nwrap=" + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
-                       "\nfont=" + a.font + "\n";
-    if (source_format(a) == "markdown")
-        text += "from=markdown\ntheme=" + a.theme + "\ncontents=" + (a.no_contents ? "0" : "1") + "\n";
+                       "\nfont=" + a.font + "\nfrom=" + input_format_name(a.read.from) + "\nencoding=" + a.read.encoding + "\n";
+    if (a.read.from == InputFormat::markdown)
+        text += "theme=" + a.theme + "\ncontents=" + (a.no_contents ? "0" : "1") + "\n";
     return text;
 }
 
@@ -134,7 +142,7 @@ PackOptions pack_options(const Args& a) {
     PackOptions options;
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
-    options.from = source_format(a);
+    options.read = a.read;
     options.theme = a.theme;
     options.contents = !a.no_contents;
     return options;
@@ -194,7 +202,7 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwvm", a, status)) return status;
+    if (!parse("pack", in, "olfpwvrm", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -208,7 +216,7 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfwm", a, status)) return status;
+    if (!parse("image", in, "olfwrm", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -274,7 +282,7 @@ bool image_of(const std::string& file, const std::vector<uint8_t>& bytes, Kind k
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwam", a, status)) return status;
+    if (!parse("check", in, "lfwarm", a, status)) return status;
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
@@ -306,11 +314,10 @@ int run_check(const std::vector<std::string>& in) {
             again.labels = option_value(t.options, "labels");
             again.font = option_value(t.options, "font");
             again.no_wrap = option_value(t.options, "wrap") == "0";
-            again.from = option_value(t.options, "from");
-            if (again.from.empty()) again.from = "quire";
+            parse_input_format(option_value(t.options, "from"), again.read.from);
+            again.read.encoding = option_value(t.options, "encoding");
             again.theme = option_value(t.options, "theme");
             again.no_contents = option_value(t.options, "contents") == "0";
-            again.positional = {file};
             Diagnostics quiet;
             const WideFont* font = load_font(again.font, quiet);
             PackOptions options = pack_options(again);
@@ -363,7 +370,7 @@ const char pack_help[] =
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
     "  --no-wrap           a line wider than 640 pixels is an error instead of being wrapped\n"
-    "  --from quire|markdown  the source's format (default: markdown for .md and .markdown)\n"
+    "  --from quire|plain|markdown  the source's format (default: markdown for .md and .markdown, else quire)\n"
     "  --theme FILE        Markdown: the colours of each element (see docs/writing.md)\n"
     "  --no-contents       Markdown: no contents page and no hot keys to it\n"
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
@@ -387,7 +394,7 @@ const char unpack_help[] =
     "its exact source).\n"
     "  -o DIR   the folder to write into\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--from quire|markdown] [--theme FILE] [--no-contents]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--from quire|plain|markdown] [--theme FILE] [--no-contents]",
                               "UTF-8 text with markup into a DOS viewer EXE", pack_help});
 CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "the document image alone", image_help});

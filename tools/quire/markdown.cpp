@@ -147,12 +147,31 @@ bool is_markdown_name(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Measuring and breaking markup
 
+namespace {
+
+// One character of UTF-8 text (valid, as the source is checked first).
+size_t next_char(const std::string& s, size_t i, char32_t& cp) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    cp = c;
+    if (len > 1) {
+        cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    return len;
+}
+
+}  // namespace
+
 std::vector<Token> markup_tokens(const std::string& markup, int line) {
-    std::vector<SourceLine> lines;
+    SourceLine l{line, {}};
+    for (size_t i = 0; i < markup.size();) {
+        char32_t cp;
+        size_t len = next_char(markup, i, cp);
+        l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
+        i += len;
+    }
     Diagnostics scratch;
-    read_source("", std::vector<uint8_t>(markup.begin(), markup.end()), lines, scratch);
-    SourceLine l = lines.empty() ? SourceLine{line, {}} : lines[0];
-    l.number = line;
     return tokenize(l, "", scratch);
 }
 
@@ -379,9 +398,9 @@ struct Cell {
 
 class Converter {
 public:
-    Converter(const std::string& file, const std::vector<uint8_t>& source, const MarkdownOptions& options,
+    Converter(const std::string& file, const uint8_t* text, size_t size, const MarkdownOptions& options,
               std::vector<MarkupLine>& out, Diagnostics& diag)
-        : file_(file), src_(reinterpret_cast<const char*>(source.data())), size_(source.size()),
+        : file_(file), src_(reinterpret_cast<const char*>(text)), size_(size),
           theme_(options.theme), contents_(options.contents), out_(out), diag_(diag) {
         line_starts_.push_back(0);
         for (size_t i = 0; i < size_; ++i)
@@ -1319,18 +1338,12 @@ private:
 bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& source,
                         const MarkdownOptions& options, std::vector<MarkupLine>& out, Diagnostics& diag) {
     out.clear();
-    // The text must be UTF-8: the reader checks it as for any source.
-    std::vector<SourceLine> lines;
-    Diagnostics reading;
-    read_source(file, source, lines, reading);
-    size_t errors = diag.error_count();
-    for (const Diagnostic& d : reading.list)
-        if (d.message.find("UTF-8") != std::string::npos) diag.list.push_back(d);
-    if (diag.error_count() != errors) return false;
-    size_t bom = (source.size() >= 3 && source[0] == 0xEF && source[1] == 0xBB && source[2] == 0xBF) ? 3 : 0;
-    std::vector<uint8_t> text(source.begin() + long(bom), source.end());
-    // md4c takes the BOM-less text; places count from the same line starts.
-    Converter converter(file, text, options, out, diag);
+    // Decoded as any source is (UTF-8 checked, or converted from --encoding).
+    std::vector<uint8_t> storage;
+    const uint8_t* text;
+    size_t size;
+    if (!decode_source(file, source, options.encoding, storage, text, size, diag)) return false;
+    Converter converter(file, text, size, options, out, diag);
     return converter.run();
 }
 

@@ -41,6 +41,7 @@ bool load_theme(const std::string& path, Theme& theme, Diagnostics& diag);
 struct MarkdownOptions {
     Theme theme = default_theme();
     bool contents = true;   // the contents page with its hot keys
+    std::string encoding;   // the source's encoding; empty: UTF-8
 };
 
 // Where a character of a markup line came from in the Markdown source.

@@ -23,15 +23,16 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     std::vector<std::vector<Token>> output;
     std::vector<int> output_source;   // source line of each output line
     std::vector<SourceLine> lines;
-    if (options.from == "markdown") {
+    if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
+        md.encoding = options.read.encoding;
         if (!options.theme.empty()) load_theme(options.theme, md.theme, diag);
         std::vector<MarkupLine> markup;
         if (diag.error_count() == errors && markdown_to_markup(file, source, md, markup, diag))
             lay_out_markup(file, markup, output, output_source, diag);
-    } else {
-        read_source(file, source, lines, diag);
+    } else if (!read_source(file, source, options.read, lines, diag)) {
+        return false;
     }
     for (const SourceLine& line : lines) {
         std::vector<Token> tokens = tokenize(line, file, diag);

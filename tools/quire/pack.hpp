@@ -1,4 +1,4 @@
-// From a UTF-8 source to a document image: reading, wrapping, giving out
+// From a source to a document image: reading, wrapping, giving out
 // codes, drawing glyphs; and the trailer that lets `unpack` give the
 // source back.
 #pragma once
@@ -10,13 +10,14 @@
 
 #include "tools/quire/diag.hpp"
 #include "tools/quire/font.hpp"
+#include "tools/quire/source.hpp"
 
 namespace quire {
 
 struct PackOptions {
     std::string labels = "en";   // "en", "zh" or a label file
     bool wrap = true;            // false: a line wider than 640 pixels is an error
-    std::string from = "quire";  // the source's format: "quire" (the markup) or "markdown"
+    ReadOptions read;            // the source's format and encoding
     std::string theme;           // Markdown: a theme file; empty for the built-in theme
     bool contents = true;        // Markdown: the contents page and its hot keys
 };
