@@ -34,7 +34,7 @@ inline TextExtent scan_text(const Reader& read, uint32_t start, uint32_t end, Li
     while (p < end) {
         uint8_t c = read(p);
         // Most bytes are none of the four below: one test for them.
-        if (c > 0x0D && c != tilde) {
+        if (c > 0x0D && c != tilde) [[likely]] {
             p++;
             continue;
         }

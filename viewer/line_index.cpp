@@ -32,13 +32,13 @@ struct TableWriter {
         // of the text is not.
         if (count == capacity)
             return false;
-        pc::poke32(lines + format::line_entry_bytes * count, position);
+        pc::poke32(lines + uint32_t{format::line_entry_bytes} * count, position);
         count++;
         return true;
     }
     void anchor(uint8_t byte)
     {
-        pc::poke16(anchors + format::anchor_entry_bytes * byte, static_cast<uint16_t>(count - 1));
+        pc::poke16(anchors + uint32_t{format::anchor_entry_bytes} * byte, static_cast<uint16_t>(count - 1));
     }
 };
 
