@@ -10,6 +10,10 @@
 #include <map>
 #include <sstream>
 
+#include "tools/quire/bidi.hpp"
+#include "tools/quire/breaking.hpp"
+#include "tools/quire/cells.hpp"
+#include "tools/quire/compose.hpp"
 #include "tools/quire/source.hpp"
 
 namespace quire {
@@ -163,7 +167,7 @@ size_t next_char(const std::string& s, size_t i, char32_t& cp) {
 
 }  // namespace
 
-std::vector<Token> markup_tokens(const std::string& markup, int line) {
+std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
     SourceLine l{line, {}};
     for (size_t i = 0; i < markup.size();) {
         char32_t cp;
@@ -172,93 +176,21 @@ std::vector<Token> markup_tokens(const std::string& markup, int line) {
         i += len;
     }
     Diagnostics scratch;
-    return tokenize(l, "", scratch);
+    std::vector<Token> tokens = tokenize(l, "", scratch);
+    if (font) compose(tokens, *font);
+    return tokens;
 }
 
-int markup_width(const std::string& markup) {
+int markup_width(const std::string& markup, const WideFont* font) {
     int extent;
-    layout(markup_tokens(markup), extent);
+    layout(markup_tokens(markup, 1, font), extent);
     return extent;
 }
 
-int markup_advance(const std::string& markup) {
+int markup_advance(const std::string& markup, const WideFont* font) {
     int extent;
-    std::vector<Span> spans = layout(markup_tokens(markup), extent);
+    std::vector<Span> spans = layout(markup_tokens(markup, 1, font), extent);
     return spans.empty() ? 0 : spans.back().x1;
-}
-
-namespace {
-
-constexpr int outside = -1;   // line of the padding tokens that narrow the breaker's width
-
-bool drawn_non_space(const Token& t) {
-    return (t.kind == Tok::narrow && t.cp != ' ') || t.kind == Tok::wide || t.kind == Tok::escape;
-}
-
-}  // namespace
-
-// The breaker works at the screen's width; a narrower width is had by
-// starting each line with 1Ah cells, which take 8 pixels and draw nothing,
-// and are taken out again afterwards. The line is handed over a piece at a
-// time (more than two screen widths of it), so that a long paragraph costs
-// time in proportion to its length.
-std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, int width,
-                                           const std::vector<Token>& continuation) {
-    std::vector<std::vector<Token>> out;
-    Token pad;
-    pad.kind = Tok::sub;
-    pad.bytes = "\x1a";
-    pad.cp = 0x1A;
-    pad.line = outside;
-    const size_t pads = size_t(std::max(0, (screen_width - width) / 8));
-    std::vector<Token> head;    // continuation and the pen carried over the break
-    std::vector<Token> carry;   // tokens after the last break not yet placed
-    size_t from = 0;
-    for (;;) {
-        std::vector<Token> window(pads, pad);
-        window.insert(window.end(), head.begin(), head.end());
-        window.insert(window.end(), carry.begin(), carry.end());
-        size_t end = from;
-        int extent = 0;
-        while (end < tokens.size()) {
-            size_t step = std::min(tokens.size(), end + 128);
-            window.insert(window.end(), tokens.begin() + long(end), tokens.begin() + long(step));
-            end = step;
-            while (end < tokens.size() && !drawn_non_space(window.back())) window.push_back(tokens[end++]);
-            layout(window, extent);
-            if (extent > 2 * screen_width) break;
-        }
-        std::vector<std::vector<Token>> lines = wrap_line(window);
-        std::vector<Token> placed;
-        bool progress = false;
-        for (Token& t : lines[0]) {
-            if (t.line == outside) continue;
-            placed.push_back(t);
-        }
-        size_t fixed = head.size();
-        for (size_t k = 0; k < lines[0].size(); ++k)
-            if (lines[0][k].line != outside && k >= pads + fixed) progress = true;
-        if (lines.size() == 1 || !progress) {
-            // Done, or no place to break after the continuation: the rest
-            // stays on this line (the caller reports it when it is too wide).
-            if (lines.size() > 1)
-                for (size_t n = 1; n < lines.size(); ++n)
-                    for (Token& t : lines[n])
-                        if (t.line != 0 && t.line != outside) placed.push_back(t);
-            placed.insert(placed.end(), tokens.begin() + long(end), tokens.end());
-            out.push_back(std::move(placed));
-            return out;
-        }
-        out.push_back(std::move(placed));
-        head = continuation;
-        carry.clear();
-        size_t k = 0;
-        while (k < lines[1].size() && lines[1][k].line == 0) head.push_back(lines[1][k++]);
-        for (size_t n = 1; n < lines.size(); ++n)
-            for (size_t j = (n == 1 ? k : 0); j < lines[n].size(); ++j)
-                if (lines[n][j].line != 0 && lines[n][j].line != outside) carry.push_back(lines[n][j]);
-        from = end;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +333,7 @@ public:
     Converter(const std::string& file, const uint8_t* text, size_t size, const MarkdownOptions& options,
               std::vector<MarkupLine>& out, Diagnostics& diag)
         : file_(file), src_(reinterpret_cast<const char*>(text)), size_(size),
-          theme_(options.theme), contents_(options.contents), out_(out), diag_(diag) {
+          theme_(options.theme), contents_(options.contents), font_(options.font), out_(out), diag_(diag) {
         line_starts_.push_back(0);
         for (size_t i = 0; i < size_; ++i)
             if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= size_ || src_[i + 1] != '\n')))
@@ -430,6 +362,11 @@ public:
     }
 
 private:
+    // --- measuring, with the fonts the layout will use
+    int measure(const std::string& markup) const { return markup_width(markup, font_); }
+    int advance_of(const std::string& markup) const { return markup_advance(markup, font_); }
+    std::vector<Token> tokens_of(const std::string& markup, int line = 1) const { return markup_tokens(markup, line, font_); }
+
     // --- places in the source
     SourcePlace place(const char* p) {
         if (p < src_ || p > src_ + size_) return {last_line_, 0};
@@ -466,7 +403,7 @@ private:
         for (const Container& c : containers_) s += c.rest;
         return s;
     }
-    int prefix_width() const { return markup_advance(continuation_prefix()); }
+    int prefix_width() const { return advance_of(continuation_prefix()); }
     int available() const { return std::max(160, screen_width - prefix_width()); }
 
     Builder new_line() {
@@ -668,7 +605,7 @@ private:
             b.code(sub);
             Container c;
             c.first = b.line.text;
-            int steps = (markup_advance(b.line.text) + 7) / 8;
+            int steps = (advance_of(b.line.text) + 7) / 8;
             for (int k = 0; k < steps; ++k) c.rest += sub;
             c.tight = l.tight;
             push_container(c);
@@ -772,7 +709,7 @@ private:
 
     void push_container(Container c) {
         // Deep nesting stops indenting once half the screen is taken.
-        if (prefix_width() + markup_advance(c.first) > screen_width / 2) {
+        if (prefix_width() + advance_of(c.first) > screen_width / 2) {
             c.first = c.quote ? std::string() : c.first;
             c.rest.clear();
         }
@@ -913,7 +850,7 @@ private:
         Builder b = std::move(para_.back());
         para_.clear();
         std::string content = b.from(heading_start_);
-        int width = markup_width(content);
+        int width = measure(content);
         std::string margin = " ";
         bool wide = heading_level_ == 1 && prefix_width() + 8 + 2 * width + 8 <= screen_width;
         b.insert(heading_start_, wide ? margin + "~l1" : margin);
@@ -1002,7 +939,7 @@ private:
         std::vector<int> widths;
         for (Builder& b : lines) {
             // The code text starts after the prefix and the pen codes.
-            int w = markup_width(b.from(b.content));
+            int w = measure(b.from(b.content));
             widths.push_back(w);
             widest = std::max(widest, w);
         }
@@ -1016,7 +953,7 @@ private:
             int w = widths[k];
             if (w + 16 > avail) {
                 // Cut where the marker still fits.
-                std::vector<Token> t = markup_tokens(part);
+                std::vector<Token> t = tokens_of(part);
                 int extent;
                 std::vector<quire::Span> spans = layout(t, extent);
                 size_t keep = 0;
@@ -1029,7 +966,7 @@ private:
                 b.pen = pen;
                 b.code("~t" + std::string(1, hex_digit[theme_[Element::rule].text & 15]));
                 b.made("\xE2\x96\xBA");   // ►
-                w = markup_width(b.from(b.content));
+                w = measure(b.from(b.content));
             }
             std::string pad;
             for (int x = 8 + w; x + 8 <= block; x += 8) pad += ' ';
@@ -1068,7 +1005,7 @@ private:
         for (auto& r : rows_)
             for (size_t c = 0; c < r.size(); ++c) {
                 if (r[c].header) align[c] = r[c].align;
-                natural[c] = std::max(natural[c], round8(markup_width(r[c].b.line.text)));
+                natural[c] = std::max(natural[c], round8(measure(r[c].b.line.text)));
             }
         int avail = available() - 8 * int(columns + 1) - 16 * int(columns);
         if (avail < 24 * int(columns)) {
@@ -1111,8 +1048,11 @@ private:
             for (size_t c = 0; c < columns; ++c) {
                 if (c >= rows_[r].size()) continue;
                 Builder& cell = rows_[r][c].b;
-                std::vector<Token> t = markup_tokens(cell.line.text, cell.at_line);
-                pieces[c] = break_line(t, width[c], {});
+                std::vector<Token> t = tokens_of(cell.line.text, cell.at_line);
+                BreakOptions breaking;
+                breaking.width = width[c];
+                breaking.hanging_indent = false;
+                pieces[c] = break_line(t, breaking);
                 height = std::max(height, pieces[c].size());
             }
             for (size_t h = 0; h < height; ++h) {
@@ -1165,11 +1105,14 @@ private:
                 pen = next;
                 break;
             }
-            case Tok::key: b.code(t.bytes); break;
+            case Tok::key: b.code(std::string(t.bytes.view())); break;
             case Tok::escape: b.literal('~', p); break;
             case Tok::tab: b.literal(' ', p); break;
             case Tok::sub: b.code(sub); break;
-            default: b.literal(t.cp, p); break;
+            default:
+                if (t.cp) b.literal(t.cp, p);
+                for (char32_t m : t.marks()) b.literal(m, p);
+                break;
             }
         }
     }
@@ -1183,7 +1126,7 @@ private:
                     b.set_pen(with(Pen{}, theme_[Element::table_border]));
                     b.made(" \xE2\x94\x82 ");
                 }
-                std::vector<Token> t = markup_tokens(r[c].b.line.text, r[c].b.at_line);
+                std::vector<Token> t = tokens_of(r[c].b.line.text, r[c].b.at_line);
                 append_tokens(b, t, r[c].b.line.origin);
                 b.set_pen(Pen{});
             }
@@ -1294,6 +1237,7 @@ private:
     size_t size_;
     const Theme& theme_;
     bool contents_;
+    const WideFont* font_;
     std::vector<MarkupLine>& out_;
     Diagnostics& diag_;
 
@@ -1347,59 +1291,54 @@ bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& sou
     return converter.run();
 }
 
-void lay_out_markup(const std::string& file, const std::vector<MarkupLine>& lines,
-                    std::vector<std::vector<Token>>& output, std::vector<int>& output_source, Diagnostics& diag) {
-    for (const MarkupLine& l : lines) {
-        std::vector<Token> tokens = markup_tokens(l.text, l.line);
-        for (Token& t : tokens) {
-            if (t.column >= 1 && size_t(t.column) <= l.origin.size()) {
-                const SourcePlace& p = l.origin[size_t(t.column - 1)];
-                t.line = std::max(1, p.line);
-                t.column = std::max(1, p.column);
-            } else {
-                t.line = std::max(1, l.line);
-                t.column = 1;
-            }
-        }
-        std::vector<std::vector<Token>> pieces;
-        if (l.keep) {
-            pieces.push_back(std::move(tokens));
+std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
+    std::vector<Token> tokens = markup_tokens(l.text, l.line);
+    for (Token& t : tokens) {
+        if (t.column >= 1 && size_t(t.column) <= l.origin.size()) {
+            const SourcePlace& p = l.origin[size_t(t.column - 1)];
+            t.line = std::max(1, p.line);
+            t.column = std::max(1, p.column);
         } else {
-            std::vector<Token> cont = markup_tokens(l.continuation, std::max(1, l.line));
-            for (Token& t : cont) t.column = 1;
-            pieces = break_line(tokens, screen_width, cont);
-        }
-        for (auto& piece : pieces) {
-            int extent;
-            std::vector<Span> spans = layout(piece, extent);
-            if (extent > screen_width) {
-                int column = 1, line = l.line;
-                for (size_t i = 0; i < piece.size(); ++i)
-                    if (spans[i].drawn && spans[i].x1 > screen_width) { column = piece[i].column; line = piece[i].line; break; }
-                diag.error(file, line, column,
-                           "this part of the line is " + std::to_string(extent) +
-                               " pixels wide and has no place to break within 640");
-            }
-            if (l.fill) {
-                int x = spans.empty() ? 0 : spans.back().x1;
-                PenState pen = spans.empty() ? PenState{} : spans.back().after;
-                Token t;
-                t.line = l.line;
-                t.column = 1;
-                if (pen.double_width) {
-                    t.kind = Tok::markup;
-                    t.bytes = "~l0";
-                    piece.push_back(t);
-                }
-                t.kind = Tok::narrow;
-                t.bytes = " ";
-                t.cp = ' ';
-                for (; x + 8 <= screen_width; x += 8) piece.push_back(t);
-            }
-            output.push_back(std::move(piece));
-            output_source.push_back(l.line);
+            t.line = std::max(1, l.line);
+            t.column = 1;
         }
     }
+    compose(tokens, font);
+    return tokens;
+}
+
+std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
+                                                    const WideFont& font) {
+    std::vector<std::vector<Token>> pieces;
+    if (l.keep) {
+        pieces.push_back(tokens);
+    } else {
+        BreakOptions options;
+        options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
+        for (Token& t : options.continuation) t.column = 1;
+        options.hanging_indent = false;   // the continuation says it all
+        pieces = break_line(tokens, options);
+    }
+    bool rtl = right_to_left_paragraph(tokens);
+    for (auto& piece : pieces) {
+        order_line(piece, rtl, font);
+        make_cells(piece, font);
+        int extent;
+        std::vector<Span> spans = layout(piece, extent);
+        // A line laid out here (code, tables) can come out a cell wider
+        // where an 8-pixel letter found no partner: its padding gives way.
+        while (extent > screen_width && !piece.empty() && is_space(piece.back())) {
+            piece.pop_back();
+            spans = layout(piece, extent);
+        }
+        if (l.fill) {
+            int x = spans.empty() ? 0 : spans.back().x1;
+            PenState pen = spans.empty() ? PenState{} : spans.back().after;
+            if (pen.double_width) piece.push_back(make_token(Tok::markup, "~l0"));
+            for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
+        }
+    }
+    return pieces;
 }
 
 }  // namespace quire

@@ -42,6 +42,7 @@ struct MarkdownOptions {
     Theme theme = default_theme();
     bool contents = true;   // the contents page with its hot keys
     std::string encoding;   // the source's encoding; empty: UTF-8
+    const WideFont* font = nullptr;   // for measuring as the layout will (tables, code, headings)
 };
 
 // Where a character of a markup line came from in the Markdown source.
@@ -65,22 +66,21 @@ struct MarkupLine {
 bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& source,
                         const MarkdownOptions& options, std::vector<MarkupLine>& out, Diagnostics& diag);
 
-// Markup lines laid out into display lines: tokens (positions in the
-// Markdown source) of each line, and its source line.
-void lay_out_markup(const std::string& file, const std::vector<MarkupLine>& lines,
-                    std::vector<std::vector<Token>>& output, std::vector<int>& output_source, Diagnostics& diag);
+// The tokens of a markup line, at their places in the Markdown source,
+// composed for the fonts.
+std::vector<Token> markup_line_tokens(const MarkupLine& line, const WideFont& font);
+// Its displayed lines (broken unless `keep`, then in visual order with
+// their cells made, bars filled to the edge).
+std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, const std::vector<Token>& tokens,
+                                                    const WideFont& font);
 
-// Line breaking at a given width: the pipeline's breaker, with every
-// continuation line starting with `continuation`.
-std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, int width,
-                                           const std::vector<Token>& continuation);
-
-// The tokens of a markup string; column k + 1 is its character k.
-std::vector<Token> markup_tokens(const std::string& markup, int line = 1);
+// The tokens of a markup string (composed when a font is given); column
+// k + 1 is its character k.
+std::vector<Token> markup_tokens(const std::string& markup, int line = 1, const WideFont* font = nullptr);
 // The drawn width of a markup string (the right edge of its last cell), and
 // where it leaves the pen (tabs and 1Ah steps counted), in pixels.
-int markup_width(const std::string& markup);
-int markup_advance(const std::string& markup);
+int markup_width(const std::string& markup, const WideFont* font = nullptr);
+int markup_advance(const std::string& markup, const WideFont* font = nullptr);
 
 // Whether the extension of a source names a Markdown file.
 bool is_markdown_name(const std::string& path);

@@ -2,13 +2,22 @@
 
 #include <cstdio>
 
+#include "format/markup.hpp"
 #include "tools/quire/font.hpp"
 
 namespace quire {
 
-namespace {
+const std::u32string& Token::marks() const {
+    static const std::u32string none;
+    return extra ? extra->marks : none;
+}
 
-bool hex_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+const Glyph& Token::glyph() const {
+    static const Glyph blank{};
+    return extra ? extra->glyph : blank;
+}
+
+namespace {
 
 int hex_value(char32_t c) {
     if (c >= '0' && c <= '9') return int(c - '0');
@@ -17,23 +26,19 @@ int hex_value(char32_t c) {
     return -1;
 }
 
-// The length of a tilde code that draws nothing, or 0 when the renderer
-// would draw the tilde as text. c1, c2 are 0 past the line end.
+// The length of a tilde code that draws nothing, tilde included, or 0 when
+// the renderer would draw the tilde as text. c1, c2 are 0 past the line end;
+// no character beyond ASCII is a code's letter or parameter.
 int markup_length(char32_t c1, char32_t c2) {
-    switch (c1) {
-    case 'u': case 'r': case 's': return 2;
-    case 'a': return (c2 == 'n' || c2 == 'c') ? 3 : 0;
-    case 'c': return ((c2 >= '0' && c2 <= '7') || c2 == 'a') ? 3 : 0;
-    case 'l': return (c2 == '0' || c2 == '1') ? 3 : 0;
-    case 'b': case 't': return hex_digit(c2) ? 3 : 0;
-    default: return 0;
-    }
+    if (c1 > 0x7F) return 0;
+    format::Markup code = format::decode_markup(uint8_t(c1), c2 <= 0x7F ? uint8_t(c2) : 0);
+    return code.length ? code.length + 1 : 0;
 }
 
 Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
     Token t;
     t.kind = kind;
-    t.bytes = std::move(bytes);
+    t.bytes = bytes;
     t.cp = cp;
     t.line = line;
     t.column = column;
@@ -151,20 +156,19 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
     return out;
 }
 
-void apply_markup(PenState& pen, const std::string& b) {
+void apply_markup(PenState& pen, std::string_view b) {
     if (b.size() < 2) return;
-    switch (b[1]) {
-    case 'u': pen.underline ^= 1; break;
-    case 'r': std::swap(pen.background, pen.foreground); break;
-    case 's': pen.background = 0; pen.foreground = 7; break;
-    case 'l': if (b.size() == 3) pen.double_width = b[2] == '1'; break;
-    case 'b': if (b.size() == 3) pen.background = uint8_t(hex_value(char32_t(b[2]))); break;
-    case 't': if (b.size() == 3) pen.foreground = uint8_t(hex_value(char32_t(b[2]))); break;
-    default: break;   // "~a", "~c": state outside the pen
+    format::Markup code = format::decode_markup(uint8_t(b[1]), b.size() > 2 ? uint8_t(b[2]) : 0);
+    switch (code.effect) {
+    case format::MarkupEffect::underline: pen.underline ^= 1; break;
+    case format::MarkupEffect::reverse: std::swap(pen.background, pen.foreground); break;
+    case format::MarkupEffect::plain_colours: pen.background = 0; pen.foreground = 7; break;
+    case format::MarkupEffect::double_width: pen.double_width = code.value; break;
+    case format::MarkupEffect::background: pen.background = code.value; break;
+    case format::MarkupEffect::foreground: pen.foreground = code.value; break;
+    default: break;   // "~a", "~c", keys: state outside the pen
     }
 }
-
-namespace {
 
 // One step of the renderer's walk.
 void advance(const Token& t, PenState& pen, int& x, Span& sp) {
@@ -172,18 +176,18 @@ void advance(const Token& t, PenState& pen, int& x, Span& sp) {
     sp.drawn = false;
     switch (t.kind) {
     case Tok::narrow:
+    case Tok::half:
     case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
-    case Tok::wide: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
-    case Tok::tab: x = (x / 64 + 1) * 64; break;
+    case Tok::wide:
+    case Tok::cell: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
+    case Tok::tab: x = format::next_tab_stop(int16_t(x)); break;
     case Tok::sub: x += 8; break;
-    case Tok::markup: apply_markup(pen, t.bytes); break;
+    case Tok::markup: apply_markup(pen, t.bytes.view()); break;
     case Tok::key: break;
     }
     sp.x1 = x;
     sp.after = pen;
 }
-
-}  // namespace
 
 std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     std::vector<Span> spans(tokens.size());
@@ -197,123 +201,19 @@ std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     return spans;
 }
 
-bool closing_punctuation(char32_t cp) {
-    static const char32_t set[] = U"，。、）」』】》〉〕〗〙〛！？；：”’…‥·・ー～,.!?;:)]}%\"'－．｝］｠";
-    for (char32_t c : set) if (c && c == cp) return true;
-    return false;
-}
+bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 
-bool opening_punctuation(char32_t cp) {
-    static const char32_t set[] = U"（「『【《〈〔〖〘〚“‘([{｛［｟";
-    for (char32_t c : set) if (c && c == cp) return true;
-    return false;
-}
+Token make_token(Tok kind, std::string bytes, char32_t cp) { return make(kind, std::move(bytes), cp, 0, 0); }
 
-namespace {
-
-// Markup that brings a fresh line to the given pen.
-std::vector<Token> pen_prefix(const PenState& pen) {
+std::vector<Token> pen_change(const PenState& from, const PenState& to) {
     static const char hex[] = "0123456789abcdef";
     std::vector<Token> out;
     auto add = [&](std::string b) { out.push_back(make(Tok::markup, std::move(b), 0, 0, 0)); };
-    if (pen.background != 0) add(std::string("~b") + hex[pen.background & 15]);
-    if (pen.foreground != 7) add(std::string("~t") + hex[pen.foreground & 15]);
-    if (pen.underline) add("~u");
-    if (pen.double_width) add("~l1");
+    if (from.background != to.background) add(std::string("~b") + hex[to.background & 15]);
+    if (from.foreground != to.foreground) add(std::string("~t") + hex[to.foreground & 15]);
+    if (from.underline != to.underline) add("~u");
+    if (from.double_width != to.double_width) add(to.double_width ? "~l1" : "~l0");
     return out;
-}
-
-bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
-
-}  // namespace
-
-std::vector<std::vector<Token>> wrap_line(const std::vector<Token>& input) {
-    std::vector<std::vector<Token>> lines;
-    std::vector<Token> prefix;   // the pen markup that starts a continuation
-    size_t start = 0;            // the next input token not yet placed on a line
-    for (;;) {
-        // The window: the prefix, then input tokens up to the first cell
-        // that passes the edge, the spaces and markup after it, and one more.
-        std::vector<Token> window = prefix;
-        PenState pen;
-        int x = 0;
-        Span sp;
-        for (const Token& t : window) advance(t, pen, x, sp);
-        size_t i = start;
-        bool over = false;
-        while (i < input.size() && !over) {
-            advance(input[i], pen, x, sp);
-            window.push_back(input[i++]);
-            over = sp.drawn && x > screen_width;
-        }
-        if (!over) {
-            lines.push_back(std::move(window));
-            return lines;
-        }
-        while (i < input.size() && (is_space(input[i]) || input[i].kind == Tok::markup)) window.push_back(input[i++]);
-        if (i < input.size()) window.push_back(input[i]);
-
-        int extent;
-        std::vector<Span> spans = layout(window, extent);
-        // The right edge of what is drawn before token k.
-        std::vector<int> drawn_before(window.size() + 1, 0);
-        for (size_t k = 0; k < window.size(); ++k)
-            drawn_before[k + 1] = spans[k].drawn ? spans[k].x1 : drawn_before[k];
-
-        size_t cut = 0, resume = 0;   // first line [0, cut), next line from resume
-        int prev_drawn = -1;
-        for (size_t k = 0; k < window.size(); ++k) {
-            if (!spans[k].drawn) continue;
-            bool fits = drawn_before[k] <= screen_width && drawn_before[k] > 0;
-            if (fits && is_space(window[k]) && (prev_drawn < 0 || !is_space(window[size_t(prev_drawn)]))) {
-                size_t j = k;
-                while (j < window.size() && (is_space(window[j]) || window[j].kind == Tok::markup)) ++j;
-                // At the end of the line the spaces past the edge are dropped.
-                cut = k;
-                resume = j;
-            } else if (fits && prev_drawn >= 0) {
-                const Token& a = window[size_t(prev_drawn)];
-                const Token& b = window[k];
-                bool cjk = (a.kind == Tok::wide || b.kind == Tok::wide) && !is_space(a) && !is_space(b);
-                // Markup and anchors between the two go down with the character after them.
-                if (cjk && !closing_punctuation(b.cp) && !opening_punctuation(a.cp)) cut = resume = size_t(prev_drawn) + 1;
-            }
-            prev_drawn = int(k);
-        }
-        if (cut == 0) {
-            // No space and no wide-character boundary fits: break inside the word.
-            int last = -1;
-            for (size_t k = 0; k < window.size(); ++k) {
-                if (!spans[k].drawn) continue;
-                if (last >= 0 && drawn_before[k] <= screen_width) cut = resume = size_t(last) + 1;
-                last = int(k);
-            }
-        }
-        if (cut == 0) {   // nothing drawn fits before the edge (only tabs): leave it to the caller
-            window.insert(window.end(), input.begin() + long(i < input.size() ? i + 1 : i), input.end());
-            lines.push_back(std::move(window));
-            return lines;
-        }
-        if (resume == window.size()) {
-            // Only spaces and markup after the break: nothing to carry over,
-            // but a sticky "~a" or "~c" among them must stay.
-            std::vector<Token> first(window.begin(), window.begin() + long(cut));
-            for (size_t k = cut; k < resume; ++k)
-                if (window[k].kind == Tok::markup) first.push_back(window[k]);
-            lines.push_back(std::move(first));
-            return lines;
-        }
-        // Markup inside a dropped run of spaces still takes effect.
-        std::vector<Token> next = pen_prefix(spans[resume - 1].after);
-        for (size_t k = cut; k < resume; ++k)
-            if (window[k].kind == Tok::markup && window[k].bytes.size() >= 2 &&
-                (window[k].bytes[1] == 'a' || window[k].bytes[1] == 'c'))
-                next.push_back(window[k]);
-        start += resume - prefix.size();
-        window.resize(cut);
-        lines.push_back(std::move(window));
-        prefix = std::move(next);
-    }
 }
 
 }  // namespace quire

@@ -1,0 +1,191 @@
+#include "tools/quire/cells.hpp"
+
+#include "tools/quire/compose.hpp"
+
+namespace quire {
+
+namespace {
+
+void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+    for (int r = 0; r < 16; ++r) {
+        uint32_t row = uint32_t(src[size_t(2 * r)]) << 8 | src[size_t(2 * r + 1)];
+        if (src_width == 8) row &= 0xFF00;
+        for (int x = 0; x < src_width; ++x) {
+            if (!(row & (0x8000u >> x))) continue;
+            int to = at + x;
+            if (to < 0 || to >= clip) continue;
+            g[size_t(2 * r + to / 8)] |= uint8_t(0x80 >> (to % 8));
+        }
+    }
+}
+
+}  // namespace
+
+Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
+    Glyph g{};
+    width = 16;
+    uint8_t code = narrow_code(t.cp);
+    if (t.kind == Tok::escape) code = 0x7E;
+    if (code && code != 0x09 && code != 0x1A) {
+        const uint8_t* b = narrow_bitmap(code);
+        for (int r = 0; r < 16; ++r) g[size_t(2 * r)] = b[r];
+        width = 8;
+    } else if (const WideFont::Entry* e = font.find(t.cp)) {
+        g = e->bitmap;
+        width = e->half_width ? 8 : 16;
+    } else {
+        g = replacement_glyph(t.cp);
+    }
+    for (char32_t m : t.marks()) {
+        const WideFont::Entry* e = font.find(m);
+        if (!e) continue;
+        int mark_width = e->half_width ? 8 : 16;
+        auto it = font.combining_offset.find(m);
+        int back = it != font.combining_offset.end() && it->second > 0 ? it->second : mark_width;
+        or_bits(g, e->bitmap, mark_width, width - back, width);
+    }
+    return g;
+}
+
+namespace {
+
+struct Slot {
+    size_t token;
+    PenState pen;
+    bool joined_to_previous;   // nothing but markup between this slot and the one before
+    bool taken = false;
+};
+
+bool same_pen(const PenState& a, const PenState& b) {
+    return a.background == b.background && a.foreground == b.foreground && a.underline == b.underline &&
+           a.double_width == b.double_width;
+}
+
+// A space drawn with another foreground looks the same.
+bool looks_same_as_space(const PenState& space_pen, const PenState& pen) {
+    return space_pen.background == pen.background && !space_pen.underline && !pen.underline &&
+           space_pen.double_width == pen.double_width;
+}
+
+bool is_narrow_slot(const Token& t) { return t.kind == Tok::narrow || t.kind == Tok::escape; }
+
+// How much is lost when a narrow-font character goes into a pair: letters
+// and digits lose their class colour, a space loses nothing.
+int pairing_cost(const Token& t) {
+    if (is_space(t)) return 0;
+    char32_t c = t.cp;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 2;
+    return 1;
+}
+
+}  // namespace
+
+void make_cells(std::vector<Token>& line, const WideFont& font) {
+    // A narrow backslash directly before markup would read as an escape:
+    // it is drawn from a glyph instead.
+    std::vector<char> must_pair(line.size(), 0);
+    for (size_t k = 0; k + 1 < line.size(); ++k)
+        if (line[k].kind == Tok::narrow && line[k].cp == '\\' && !line[k + 1].bytes.empty() && line[k + 1].bytes[0] == '~')
+            must_pair[k] = 1;
+    bool any = false;
+    for (size_t k = 0; k < line.size(); ++k) {
+        if (line[k].kind == Tok::half) must_pair[k] = 1;
+        any |= must_pair[k] || line[k].kind == Tok::wide;
+    }
+    if (!any) return;
+
+    std::vector<Slot> slots;
+    PenState pen;
+    bool gap = true;
+    for (size_t k = 0; k < line.size(); ++k) {
+        const Token& t = line[k];
+        switch (t.kind) {
+        case Tok::markup: apply_markup(pen, t.bytes.view()); break;
+        case Tok::key: break;
+        case Tok::tab:
+        case Tok::sub: gap = true; break;
+        default:
+            slots.push_back({k, pen, !gap});
+            gap = false;
+        }
+    }
+
+    // Pairs (left slot, right slot); right == SIZE_MAX: a blank right half.
+    std::vector<std::pair<size_t, size_t>> pairs;
+    auto can_join = [&](size_t run_slot, size_t other) {
+        const Slot& o = slots[other];
+        if (o.taken || must_pair[o.token] || !is_narrow_slot(line[o.token])) return false;
+        const PenState& p = slots[run_slot].pen;
+        return same_pen(o.pen, p) || (is_space(line[o.token]) && looks_same_as_space(o.pen, p));
+    };
+    size_t s = 0;
+    while (s < slots.size()) {
+        if (!must_pair[slots[s].token]) { ++s; continue; }
+        size_t e = s + 1;   // the run of 8-pixel glyph characters [s, e)
+        while (e < slots.size() && must_pair[slots[e].token] && slots[e].joined_to_previous &&
+               same_pen(slots[e].pen, slots[s].pen))
+            ++e;
+        size_t first = s;
+        if ((e - s) % 2 == 1) {
+            bool left = s > 0 && slots[s].joined_to_previous && can_join(s, s - 1);
+            bool right = e < slots.size() && slots[e].joined_to_previous && can_join(s, e);
+            if (left && right) left = pairing_cost(line[slots[s - 1].token]) <= pairing_cost(line[slots[e].token]);
+            if (left) {
+                slots[s - 1].taken = true;
+                pairs.push_back({s - 1, s});
+                first = s + 1;
+            } else if (right) {
+                slots[e].taken = true;
+            }
+            for (size_t k = first; k + 1 < e; k += 2) pairs.push_back({k, k + 1});
+            if (!left) pairs.push_back({e - 1, right ? e : SIZE_MAX});
+            if (right) ++e;
+        } else {
+            for (size_t k = first; k < e; k += 2) pairs.push_back({k, k + 1});
+        }
+        for (size_t k = s; k < e; ++k) slots[k].taken = true;
+        s = e;
+    }
+
+    // Rebuild the line: a pair's cell stands where its left half stood; the
+    // markup between the halves (it leaves the pen as it is) follows it.
+    std::vector<char> role(line.size(), 0);   // 1: left half of a pair, 2: right half
+    std::vector<Glyph> cell_of(line.size());
+    for (auto [l, r] : pairs) {
+        size_t lt = slots[l].token;
+        int w;
+        Glyph g = char_glyph(line[lt], font, w);
+        if (r != SIZE_MAX) {
+            size_t rt = slots[r].token;
+            int rw;
+            Glyph right = char_glyph(line[rt], font, rw);
+            for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = right[size_t(2 * row)];
+            role[rt] = 2;
+        }
+        role[lt] = 1;
+        cell_of[lt] = g;
+    }
+    std::vector<Token> out;
+    out.reserve(line.size());
+    for (size_t k = 0; k < line.size(); ++k) {
+        Token& t = line[k];
+        if (role[k] == 2) continue;
+        if (role[k] == 1 || t.kind == Tok::wide) {
+            int w;
+            auto extra = std::make_shared<TokenExtra>();
+            extra->glyph = role[k] == 1 ? cell_of[k] : char_glyph(t, font, w);
+            Token c = std::move(t);
+            // A lone wide character keeps its character: a label may have its code.
+            if (role[k] == 1 || !c.marks().empty() || c.missing) c.cp = 0;
+            c.kind = Tok::cell;
+            c.bytes = TokenBytes();
+            c.extra = std::move(extra);
+            out.push_back(std::move(c));
+            continue;
+        }
+        out.push_back(std::move(t));
+    }
+    line = std::move(out);
+}
+
+}  // namespace quire
