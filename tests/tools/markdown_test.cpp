@@ -1,0 +1,327 @@
+// Markdown sources: the markup each construct becomes, the contents page
+// and its hot keys, layout limits (wide code, wide tables), themes, the
+// command line, and the pages on the emulated PC.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/quire/font.hpp"
+#include "tools/quire/image.hpp"
+#include "tools/quire/markdown.hpp"
+#include "tools/quire/pack.hpp"
+#include "tools/session/session.hpp"
+
+namespace fs = std::filesystem;
+using namespace quire;
+
+namespace {
+
+const WideFont& unifont() {
+    static WideFont font;
+    static bool loaded = [] {
+        std::string error;
+        bool ok = load_hex_font(default_font_path(), font, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }();
+    (void)loaded;
+    return font;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The markup lines of a snippet, one per line, 1Ah shown as », without the
+// first line's "~an".
+std::string markup_of(const std::string& md, bool contents = false, std::string* messages = nullptr,
+                      std::vector<MarkupLine>* lines = nullptr) {
+    MarkdownOptions options;
+    options.contents = contents;
+    options.font = &unifont();
+    std::vector<MarkupLine> out;
+    Diagnostics diag;
+    EXPECT_TRUE(markdown_to_markup("doc.md", bytes_of(md), options, out, diag)) << diag.format();
+    if (messages) *messages = diag.format();
+    std::string s;
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::string t = out[i].text;
+        if (i == 0 && t.rfind("~an", 0) == 0) t.erase(0, 3);
+        if (i) s += "\n";
+        for (char c : t) s += c == '\x1a' ? std::string("»") : std::string(1, c);
+    }
+    if (lines) *lines = out;
+    return s;
+}
+
+// Packs a Markdown source; the diagnostics as text.
+std::string pack_md(const std::string& md, Packed& out, bool contents = true, const std::string& theme = "") {
+    PackOptions options;
+    options.read.from = InputFormat::markdown;
+    options.contents = contents;
+    options.theme = theme;
+    Diagnostics diag;
+    pack_source("doc.md", bytes_of(md), options, unifont(), out, diag);
+    return diag.format();
+}
+
+struct Snippet {
+    const char* what;
+    const char* markdown;
+    const char* markup;
+};
+
+// What each construct becomes. Pens: body 7 on 0; strong f, emphasis b,
+// code e on 8, strike 8, link 9 underlined with its number in 3, list
+// markers e, quote bars 6, raw HTML 6, images d.
+const Snippet snippets[] = {
+    {"inline styles", "**b** *e* `c` ~~s~~", "~tfb~t7 ~tbe~t7 ~b8~tec~b0~t7 ~t8s~t7"},
+    {"emphasis inside emphasis", "*a **b** c*", "~tba ~tfb~tb c~t7"},
+    {"emphasis inside strong, no spaces", "**a*b*c**", "~tfa~tbb~tfc~t7"},
+    {"intraword underscores are text, stars are not", "_foo_bar_ and *foo*bar and a * b *",
+     "~tbfoo_bar~t7 and ~tbfoo~t7bar and a * b *"},
+    {"escaped stars and drawn tildes", "\\*not\\* and 5.2\\~rc2 and a ~ b", "*not* and 5.2\\~rc2 and a \\~ b"},
+    {"a backslash before a code waits for the next character", "`C:\\` x", "~b8~teC:\\ ~b0~t7x"},
+    {"links numbered per section, one number per address",
+     "[t](http://x.org/ \"T\") and [u](http://x.org/) and [v](/rel)",
+     "~t9~ut~t7~u~t3[1]~t7 and ~t9~uu~t7~u~t3[1]~t7 and ~t9~uv~t7~u~t3[2]~t7\n"
+     "\n"
+     "~t3[1]~t7»http://x.org/\n"
+     "~t3[2]~t7»/rel"},
+    {"autolinks as written", "<http://x.y> www.z.org a@b.cd",
+     "~t9~uhttp://x.y~t7~u ~t9~uwww.z.org~t7~u ~t9~ua@b.cd~t7~u"},
+    {"images, also inside a link", "![alt *text*](a.png) [![badge](b.svg)](http://ci.org)",
+     "~td[image: alt text]~t7 ~t9~u~td[image: badge]~t9~t7~u~t3[1]~t7\n"
+     "\n"
+     "~t3[1]~t7»http://ci.org"},
+    {"soft breaks are spaces, hard breaks end the line", "a\nb  \nc\\\nd", "a b\nc\nd"},
+    {"entities", "&copy; &amp; &#65; &#x4E2D; &bogus;", "© & A 中 &bogus;"},
+    {"lazy continuation of a quote", "> a\nb", "~t6│~t7»a b"},
+    {"a nested list in a quote, with a lazy line", "> - a\n>   - b\n> c",
+     "~t6│~t7»~te•~t7»a\n"
+     "~t6│~t7»»»~te•~t7»b c"},
+    {"nested quotes", "> a\n>\n> > b", "~t6│~t7»a\n~t6│~t7»\n~t6│~t7»~t6│~t7»b"},
+    {"ordered lists keep their numbers", "3. x\n4. y", "~te3.~t7»x\n~te4.~t7»y"},
+    {"a loose list has blank lines", "- a\n\n- b", "~te•~t7»a\n\n~te•~t7»b"},
+    {"task lists", "- [ ] t\n- [x] u", "~te☐~t7»t\n~te☒~t7»u"},
+    {"an empty item keeps its marker", "- a\n-\n- b", "~te•~t7»a\n~te•~t7»\n~te•~t7»b"},
+    {"indented code, padded to the widest line", "    indented\n\tcode", "~b8~te indented \n~b8~te code     "},
+    {"fenced code: tildes drawn, a trailing backslash", "```sh\nls ~ \\\n```", "~b8~te ls \\~ \\ "},
+    {"thematic break", "***",
+     "~t8────────────────────────────────────────────────────────────────────────────────"},
+    {"a table: escaped pipe, alignment", "| a | b \\| c | r |\n|:--|:-:|--:|\n| 1 | 2 | 3 |",
+     "~t8┌───┬───────┬───┐\n"
+     "~t8│~t7 ~tfa~t7 ~t8│~t7 ~tfb | c~t7 ~t8│~t7 ~tfr~t7 ~t8│\n"
+     "~t8├───┼───────┼───┤\n"
+     "~t8│~t7 1 ~t8│~t7   2   ~t8│~t7 3 ~t8│\n"
+     "~t8└───┴───────┴───┘"},
+    {"raw HTML as text", "x <b>y</b>\n\n<div>\nz\n</div>",
+     "x ~t6<b>~t7y~t6</b>~t7\n\n~t6<div>\n~t6z\n~t6</div>"},
+    {"headings as bars; level 1 double width", "# One\n## Two\n### Three\n#### Four",
+     "~b1~tf ~l1One\n\n~b2~t0 Two\n\n~b3~t0 Three\n\n~b7~t0 Four"},
+    {"setext heading, inline styles in the bar", "A *b*\n===", "~b1~tf ~l1A ~tbb~tf"},
+};
+
+TEST(MarkdownMarkup, EachConstructBecomesItsMarkup) {
+    for (const Snippet& s : snippets) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(markup_of(s.markdown), s.markup) << s.markdown;
+    }
+}
+
+TEST(MarkdownMarkup, LayoutHintsOfEachKindOfLine) {
+    std::vector<MarkupLine> lines;
+    markup_of("# T\n\n> - long item\n\n```\nx\n```\n", false, nullptr, &lines);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].fill);                     // the bar reaches the edge
+    EXPECT_EQ(lines[0].continuation, "~b1~tf");     // and goes on when wrapped
+    EXPECT_FALSE(lines[2].keep);                    // the item is wrapped...
+    EXPECT_EQ(lines[2].continuation, "~t6│~t7\x1a\x1a\x1a");   // ...under its text, in the quote
+    EXPECT_EQ(lines[2].line, 3);
+    EXPECT_TRUE(lines[4].keep);                     // code is never re-wrapped
+    EXPECT_EQ(lines[4].line, 6);
+}
+
+TEST(MarkdownMarkup, RawHtmlAndControlCharactersWarnOnce) {
+    std::string messages;
+    markup_of("<b>a</b> <i>b</i>\n\n<p>\nc\n</p>\n\nx\x01y\x02", false, &messages);
+    EXPECT_EQ(messages,
+              "doc.md:1:1: warning: raw HTML is shown as text, as it is written (this and any further HTML)\n"
+              "doc.md:7:2: warning: a control character in the text is left out (and any others after it)\n");
+}
+
+TEST(MarkdownMarkup, NotUtf8IsOneErrorNamingTheEncodingOption) {
+    MarkdownOptions options;
+    std::vector<MarkupLine> out;
+    Diagnostics diag;
+    EXPECT_FALSE(markdown_to_markup("doc.md", bytes_of("# Caf\xE9\n\ntr\xE8s bien, d\xE9j\xE0 vu\n"), options, out, diag));
+    ASSERT_EQ(diag.error_count(), 1u) << diag.format();
+    EXPECT_NE(diag.format().find("--encoding"), std::string::npos) << diag.format();
+    // With the encoding named it reads.
+    options.encoding = "ISO-8859-1";
+    Diagnostics again;
+    EXPECT_TRUE(markdown_to_markup("doc.md", bytes_of("# Caf\xE9\n"), options, out, again)) << again.format();
+    EXPECT_NE(out.back().text.find("Café"), std::string::npos);
+}
+
+// --- the contents page
+
+TEST(MarkdownContents, KeysForHeadingsAnchorsAndTheWayBack) {
+    std::vector<MarkupLine> lines;
+    std::string m = markup_of("# A\n\ntext\n\n## B\n\n### C\n\n# D\n", true, nullptr, &lines);
+    EXPECT_EQ(m,
+              "~q0~b5~tf Contents\n"
+              "\n"
+              "~k1»»~tf1~t7»»A\n"
+              "~k2»»»»~tf2~t7»»B\n"
+              "~k3»»»»»»~tf3~t7»»C\n"
+              "~k4»»~tf4~t7»»D\n"
+              "\n"
+              "~t8Press a key shown to go to its section; 0 brings you back here.\n"
+              "\n"
+              "~q1~k0~b1~tf ~l1A\n"
+              "~k0\n"
+              "~k0text\n"
+              "~k0\n"
+              "~q2~k0~b2~t0 B\n"
+              "~k0\n"
+              "~q3~k0~b3~t0 C\n"
+              "~k0\n"
+              "~q4~k0~b1~tf ~l1D");
+    // Wrapped lines keep the way back too.
+    for (const MarkupLine& l : lines) {
+        if (!l.keep && l.text.find("~k0") != std::string::npos) {
+            EXPECT_EQ(l.continuation.rfind("~k0", 0), 0u);
+        }
+    }
+    // Without headings there is no contents page and no key to it.
+    EXPECT_EQ(markup_of("just text", true), "just text");
+}
+
+std::string headings(int level1, int level2, int level3) {
+    std::string md;
+    for (int a = 0; a < level1; ++a) {
+        md += "# H" + std::to_string(a) + "\n\n";
+        for (int b = 0; b < level2; ++b) {
+            md += "## S" + std::to_string(a) + "." + std::to_string(b) + "\n\n";
+            for (int c = 0; c < level3; ++c) md += "### T\n\n";
+        }
+    }
+    return md;
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(MarkdownContents, DeeperLevelsGoWithoutKeysWhenKeysRunOut) {
+    struct Case { int l1, l2, l3; size_t keyed; const char* last_key; };
+    const Case cases[] = {
+        {5, 2, 2, 35, "~kz"},    // 35 headings: every level keyed
+        {5, 2, 3, 15, "~kf"},    // 45: the third level goes without
+        {8, 4, 0, 40, "~kE"},    // 40 of the first two levels: capitals join in
+        {70, 0, 0, 61, "~kZ"},   // more first-level headings than any keys: the first 61
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.l1) + "/" + std::to_string(c.l2) + "/" + std::to_string(c.l3));
+        std::string m = markup_of(headings(c.l1, c.l2, c.l3), true);
+        std::string page = m.substr(0, m.find("Press a key"));
+        EXPECT_EQ(count(page, "~k"), c.keyed);
+        EXPECT_NE(page.find(c.last_key), std::string::npos);
+        EXPECT_EQ(count(m, "~q") - 1, c.keyed);   // one anchor each, and the contents' own
+    }
+}
+
+// --- layout
+
+TEST(MarkdownLayout, TooWideCodeIsCutWithAMarkerAndOneWarning) {
+    std::string wide(100, 'x');
+    Packed packed;
+    std::string messages = pack_md("```\n" + wide + "\nshort\n" + wide + "y\n```\n", packed, false);
+    EXPECT_EQ(messages,
+              "doc.md:2:79: warning: this code line is wider than the screen and is cut here, marked with ► "
+              "(2 lines of this block are cut)\n");
+    ASSERT_EQ(packed.lines.size(), 3u);
+    // ► is narrow code 10h; every line is exactly as wide as the screen.
+    EXPECT_NE(packed.lines[0].find('\x10'), std::string::npos);
+    EXPECT_EQ(packed.lines[1].find('\x10'), std::string::npos);
+    for (const std::string& l : packed.lines) EXPECT_EQ(count(l, "x") + count(l, "y") + count(l, "short") * 5 +
+                                                            count(l, " ") + count(l, "\x10"), 80u) << l;
+}
+
+TEST(MarkdownLayout, WideTablesWrapWithinTheirCells) {
+    std::string row = "| " + std::string(60, 'a') + " | " + std::string(30, 'b') + " c | d |\n";
+    Packed packed;
+    EXPECT_EQ(pack_md("| one | two | three |\n|---|---|---|\n" + row, packed, false), "");
+    // No line is wider than the screen (pack would say so), and the long
+    // cells took more than one line each.
+    size_t rows = 0;
+    for (const std::string& l : packed.lines)
+        if (l.find("aaaa") != std::string::npos || l.find("bbbb") != std::string::npos) ++rows;
+    EXPECT_GE(rows, 2u);
+    Diagnostics diag;
+    check_image(packed.image, "doc.img", diag);
+    EXPECT_EQ(diag.format(), "");
+}
+
+TEST(MarkdownLayout, ParagraphsWrapUnderTheirMarkersAndBars) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    Packed packed;
+    EXPECT_EQ(pack_md("> - " + words + "\n", packed, false), "");
+    ASSERT_GE(packed.lines.size(), 3u);
+    for (size_t i = 0; i < packed.lines.size(); ++i) {
+        const std::string& l = packed.lines[i];
+        SCOPED_TRACE(l);
+        // Each line starts with the bar; only the first has the bullet.
+        EXPECT_EQ(l.find("~t6" + std::string(1, char(narrow_code(U'│')))), i == 0 ? 3u : 0u);   // after ~an
+        EXPECT_EQ(l.find(char(narrow_code(U'•'))) != std::string::npos, i == 0);
+    }
+}
+
+// --- themes
+
+fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+
+TEST(MarkdownTheme, TheShippedTableIsTheBuiltInTheme) {
+    Theme theme = default_theme();
+    Diagnostics diag;
+    ASSERT_TRUE(load_theme((source_dir() / "data/markdown-theme.txt").string(), theme, diag)) << diag.format();
+    Theme builtin = default_theme();
+    for (size_t e = 0; e < size_t(Element::count); ++e) {
+        SCOPED_TRACE(element_name(Element(e)));
+        EXPECT_EQ(theme.style[e].text, builtin.style[e].text);
+        EXPECT_EQ(theme.style[e].background, builtin.style[e].background);
+        EXPECT_EQ(theme.style[e].underline, builtin.style[e].underline);
+    }
+}
+
+TEST(MarkdownTheme, AThemeFileChangesColoursAndItsErrorsAreLocated) {
+    fs::path dir = fs::temp_directory_path() / ("quire-theme-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "good.txt") << "# mine\nheading1  e 4\nlink      a - u\n";
+        std::ofstream(dir / "bad.txt") << "heading9 1 2\nbody 7\nstrong x 0\ncode 3 3\nrule 1 - v\n";
+    }
+    Packed packed;
+    EXPECT_EQ(pack_md("# T\n\n[l](u)\n", packed, false, (dir / "good.txt").string()), "");
+    EXPECT_EQ(packed.lines[0].find("~an~b4~te"), 0u);
+    EXPECT_NE(packed.lines[2].find("~ta~ul"), std::string::npos);
+    std::string messages = pack_md("# T\n", packed, false, (dir / "bad.txt").string());
+    std::string f = (dir / "bad.txt").string();
+    EXPECT_NE(messages.find(f + ":1:1: error: unknown element 'heading9'"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(f + ":2:1: error: a theme line is ELEMENT TEXT BACKGROUND [u]"), std::string::npos);
+    EXPECT_NE(messages.find(f + ":3:8: error: 'x' is no colour"), std::string::npos);
+    EXPECT_NE(messages.find(f + ":4:6: error: text and background are the same colour"), std::string::npos);
+    EXPECT_NE(messages.find(f + ":5:10: error: the fourth field is u"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+}  // namespace
