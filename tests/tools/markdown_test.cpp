@@ -2,6 +2,8 @@
 // and its hot keys, layout limits (wide code, wide tables), themes, the
 // command line, and the pages on the emulated PC.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,6 +324,292 @@ TEST(MarkdownTheme, AThemeFileChangesColoursAndItsErrorsAreLocated) {
     EXPECT_NE(messages.find(f + ":3:8: error: 'x' is no colour"), std::string::npos);
     EXPECT_NE(messages.find(f + ":4:6: error: text and background are the same colour"), std::string::npos);
     EXPECT_NE(messages.find(f + ":5:10: error: the fourth field is u"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// --- on the emulated PC
+
+constexpr uint16_t key_home = 0x4700, key_pgdn = 0x5100, key_end = 0x4F00, key_esc = 0x011B;
+
+std::string read_file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first- and second-level ATX headings of a document outside fenced
+// code: what its contents page must reach.
+std::vector<std::string> top_headings(const std::string& md) {
+    std::vector<std::string> out;
+    std::istringstream in(md);
+    std::string line;
+    bool fenced = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced) continue;
+        if (line.rfind("# ", 0) == 0) out.push_back(line.substr(2));
+        else if (line.rfind("## ", 0) == 0) out.push_back(line.substr(3));
+    }
+    return out;
+}
+
+// For every key of the contents page: from the top, paging down until the
+// key's line is on screen, the key brings its heading's anchor line to the
+// top, and 0 there brings the contents back.
+void every_contents_key_reaches_its_heading(const std::string& name, const std::string& md) {
+    SCOPED_TRACE(name);
+    Packed packed;
+    std::string messages = pack_md(md, packed);
+    ASSERT_EQ(messages.find("error"), std::string::npos) << messages;
+    // The contents' keys: the lines before the first anchor other than the contents' own.
+    std::vector<std::pair<char, size_t>> keys;   // key, its line
+    size_t line = 1;
+    for (; line < packed.lines.size() && packed.lines[line].find("~q") == std::string::npos; ++line) {
+        size_t at = packed.lines[line].find("~k");
+        if (at != std::string::npos) keys.push_back({packed.lines[line][at + 2], line});
+    }
+    std::vector<std::string> wanted = top_headings(md);
+    ASSERT_GE(keys.size(), wanted.size());
+    SessionOptions options;
+    int rows = run_session(packed.image, {key_pgdn}, options).steps[0].top_line;
+    ASSERT_GT(rows, 0);
+    std::vector<uint16_t> presses;
+    for (auto& [key, at] : keys) {
+        presses.push_back(key_home);
+        for (size_t k = 0; k < at / size_t(rows); ++k) presses.push_back(key_pgdn);
+        presses.push_back(uint16_t(key));
+        presses.push_back('0');
+    }
+    SessionResult r = run_session(packed.image, presses, options);
+    ASSERT_EQ(r.steps.size(), presses.size());
+    size_t step = 0, reached = 0;
+    for (auto& [key, at] : keys) {
+        step += 1 + at / size_t(rows);
+        const KeyStep& jump = r.steps[step];
+        const KeyStep& back = r.steps[step + 1];
+        step += 2;
+        SCOPED_TRACE(std::string("key ") + key);
+        ASSERT_EQ(jump.outcome, KeyStep::accepted);
+        ASSERT_GE(jump.top_line, 0);
+        const std::string& target = packed.lines[size_t(jump.top_line)];
+        EXPECT_NE(target.find(std::string("~q") + key), std::string::npos) << target;
+        EXPECT_EQ(back.outcome, KeyStep::accepted);
+        EXPECT_EQ(back.top_line, 0);
+        for (const std::string& h : wanted) reached += target.find(h) != std::string::npos;
+    }
+    // Each first- and second-level heading was the target of a key.
+    EXPECT_GE(reached, wanted.size());
+    EXPECT_EQ(r.violation_count, 0u);
+}
+
+TEST(MarkdownOnThePc, ContentsKeysReachEveryFirstAndSecondLevelHeading) {
+    for (const char* doc : {"README.md", "docs/writing.md", "docs/viewer.md", "docs/performance.md"})
+        every_contents_key_reaches_its_heading(doc, read_file_text(source_dir() / doc));
+    // More of them than digits and small letters.
+    std::string many;
+    for (int a = 0; a < 12; ++a) {
+        many += "# Part" + std::to_string(a) + "\n\ntext\n\n";
+        for (int b = 0; b < 3; ++b) many += "## Part" + std::to_string(a) + "x" + std::to_string(b) + "\n\nmore\n\n";
+    }
+    every_contents_key_reaches_its_heading("48 headings", many);
+}
+
+const char* const sample =
+    "# Sample\n"
+    "\n"
+    "Plain words and a [link](http://example.org/) here.\n"
+    "\n"
+    "> quoted\n"
+    "\n"
+    "```\n"
+    "code\n"
+    "```\n"
+    "\n"
+    "| a | b |\n"
+    "|---|---|\n"
+    "| 1 | 2 |\n";
+
+size_t line_holding(const Packed& p, const std::string& what) {
+    for (size_t i = 0; i < p.lines.size(); ++i)
+        if (p.lines[i].find(what) != std::string::npos) return i;
+    ADD_FAILURE() << "no line holds " << what;
+    return 0;
+}
+
+// x of a word on its line, where everything before it is narrow: each
+// byte that is no markup takes 8 pixels (1Ah too).
+int column_of(const Packed& p, size_t line, const std::string& word) {
+    const std::string& l = p.lines[line];
+    int x = 0;
+    for (size_t i = 0; i < l.find(word); ++i) {
+        if (l[i] == '~') i += std::string("urs").find(l[i + 1]) != std::string::npos ? 1 : 2;
+        else x += 8;
+    }
+    return x;
+}
+
+TEST(MarkdownOnThePc, BarsLinksCodeAndQuotesOnSixteenAndTwoColours) {
+    Packed packed;
+    ASSERT_EQ(pack_md(sample, packed, false), "");
+    const size_t bar = line_holding(packed, "~b1~tf");
+    const size_t link = line_holding(packed, "link");
+    const size_t quote = line_holding(packed, "quoted");
+    const size_t code = line_holding(packed, "code");
+    const int link_x = column_of(packed, link, "link");
+    const int plain_x = column_of(packed, link, "Plain");
+    for (emu::Adapter adapter : {emu::Adapter::vga, emu::Adapter::hercules}) {
+        const bool colour = adapter == emu::Adapter::vga;
+        SCOPED_TRACE(colour ? "vga" : "hercules");
+        SessionOptions options;
+        options.adapter = adapter;
+        options.command_tail = " -n";
+        SessionResult r = run_session(packed.image, {}, options);
+        ASSERT_FALSE(r.screens.empty());
+        const emu::Frame& f = r.screens[0];
+        // Hercules is 400 lines high for 24 rows, 16 pixels a row as on VGA.
+        auto pixel = [&](int x, size_t row, int y) { return f.at(x, int(row) * 16 + y); };
+        const uint8_t lit = colour ? 0 : 1;   // what "on" reads as where colours are two
+        // The heading bar reaches the right edge in its background: blue,
+        // or lit (reverse video) on two colours.
+        EXPECT_EQ(pixel(636, bar, 1), colour ? 1 : lit);
+        EXPECT_EQ(pixel(636, bar, 14), colour ? 1 : lit);
+        // Links are underlined on both: the bottom row of the link's cells
+        // is drawn all along it; not under the plain word.
+        for (int x = link_x; x < link_x + 32; ++x) EXPECT_EQ(pixel(x, link, 15), colour ? 9 : lit) << x;
+        EXPECT_EQ(pixel(plain_x + 2, link, 15), 0);
+        // Code stands on its background, reversed on two colours.
+        EXPECT_EQ(pixel(2, code, 1), colour ? 8 : lit);
+        // The quote bar is drawn in its colour.
+        bool bar_drawn = false;
+        for (int y = 0; y < 16; ++y) bar_drawn |= pixel(3, quote, y) == (colour ? 6 : lit) || pixel(4, quote, y) == (colour ? 6 : lit);
+        EXPECT_TRUE(bar_drawn);
+    }
+}
+
+TEST(MarkdownOnThePc, TheBuiltReadmePagesThroughToItsEnd) {
+    std::ifstream in(fs::path(QUIRE_BUILD_DIR) / "README.EXE", std::ios::binary);
+    ASSERT_TRUE(in) << "build/README.EXE is built with the project";
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    auto input = read_viewer_input(bytes, &error);
+    ASSERT_TRUE(input) << error;
+    for (emu::Adapter adapter : {emu::Adapter::vga, emu::Adapter::cga}) {
+        SessionOptions options;
+        options.adapter = adapter;
+        std::vector<uint16_t> keys(60, key_pgdn);
+        keys.insert(keys.end(), {key_end, key_pgdn, key_home, '1', '0', key_esc});
+        SessionResult r = run_session(input->image, keys, options);
+        EXPECT_EQ(r.violation_count, 0u);
+        ASSERT_EQ(r.steps.size(), keys.size());
+        EXPECT_EQ(r.steps[0].outcome, KeyStep::accepted);
+        EXPECT_EQ(r.steps[59].outcome, KeyStep::refused);      // the end was reached
+        EXPECT_EQ(r.steps[61].outcome, KeyStep::refused);      // and End stays there
+        EXPECT_EQ(r.steps[63].outcome, KeyStep::accepted);     // 1: the first heading
+        EXPECT_GT(r.steps[63].top_line, 0);
+        EXPECT_EQ(r.steps[64].top_line, 0);                   // 0: the contents again
+        EXPECT_EQ(r.steps.back().outcome, KeyStep::exit);
+    }
+}
+
+// --- real documents
+
+// Every Markdown file under /usr/share/doc (compressed ones too) packs.
+// The only refusals allowed are the viewer's own bounds (lines, memory),
+// which some very long changelogs pass.
+TEST(MarkdownCorpus, EveryMarkdownFileOfTheSystemPacks) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/share/doc", fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::string name = it->path().filename().string();
+        std::string base = name.size() > 3 && name.substr(name.size() - 3) == ".gz" ? name.substr(0, name.size() - 3) : name;
+        if (is_markdown_name(base)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) GTEST_SKIP() << "no Markdown files under /usr/share/doc";
+    size_t packed_count = 0;
+    std::vector<std::string> too_large;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        std::string text;
+        if (file.extension() == ".gz") {
+            gzFile gz = gzopen(file.c_str(), "rb");
+            ASSERT_TRUE(gz);
+            char buffer[65536];
+            int n;
+            while ((n = gzread(gz, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+            gzclose(gz);
+        } else {
+            text = read_file_text(file);
+        }
+        Packed packed;
+        std::string messages = pack_md(text, packed);
+        bool errors = messages.find(": error: ") != std::string::npos;
+        if (!errors) {
+            ++packed_count;
+            Diagnostics diag;
+            check_image(packed.image, "doc.img", diag);
+            EXPECT_FALSE(diag.has_errors()) << diag.format().substr(0, 500);
+            continue;
+        }
+        // Only the bounds: every error line is one of theirs.
+        std::istringstream lines(messages);
+        std::string m;
+        while (std::getline(lines, m)) {
+            if (m.find(": error: ") == std::string::npos) continue;
+            EXPECT_TRUE(m.find("stops fitting in memory") != std::string::npos ||
+                        m.find("lines (wrapped lines counted)") != std::string::npos)
+                << m;
+        }
+        too_large.push_back(file.string() + " (" + std::to_string(text.size()) + " bytes)");
+    }
+    std::printf("Markdown files under /usr/share/doc: %zu, packed: %zu, past the viewer's bounds: %zu\n",
+                files.size(), packed_count, too_large.size());
+    for (const std::string& f : too_large) std::printf("  %s\n", f.c_str());
+    EXPECT_GT(packed_count, too_large.size());
+}
+
+// --- the command line
+
+int quire(const std::string& args, std::string* errors = nullptr) {
+    fs::path err = fs::temp_directory_path() / ("quire-md-err-" + std::to_string(::getpid()));
+    int status = std::system((std::string(QUIRE_TOOL) + " " + args + " 2>" + err.string() + " >/dev/null").c_str());
+    if (errors) *errors = read_file_text(err);
+    fs::remove(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MarkdownCli, PackCheckAndUnpackAMarkdownFile) {
+    fs::path dir = fs::temp_directory_path() / ("quire-md-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string md = "\xEF\xBB\xBF# T\r\n\r\ntext ~ with a tilde\r\n\r\n- [x] done\r\n";
+    std::ofstream(dir / "doc.md", std::ios::binary) << md;
+    std::ofstream(dir / "doc.txt", std::ios::binary) << md;
+    std::string errors;
+    // By its name a .md file is Markdown; unpack gives it back byte for byte.
+    ASSERT_EQ(quire("pack " + (dir / "doc.md").string() + " -o " + (dir / "A.EXE").string(), &errors), 0) << errors;
+    EXPECT_EQ(quire("check " + (dir / "A.EXE").string(), &errors), 0);
+    EXPECT_EQ(errors, "");   // packs again to the same image
+    EXPECT_EQ(quire("unpack " + (dir / "A.EXE").string() + " -o " + (dir / "out").string(), &errors), 0) << errors;
+    EXPECT_EQ(read_file_text(dir / "out/text.txt"), md);
+    // --from markdown takes any name; the same options, the same program.
+    ASSERT_EQ(quire("pack --from markdown " + (dir / "doc.txt").string() + " -o " + (dir / "B.EXE").string()), 0);
+    EXPECT_EQ(read_file_text(dir / "A.EXE"), read_file_text(dir / "B.EXE"));
+    // --no-contents: no contents page, and the kept options say so to check.
+    ASSERT_EQ(quire("pack --no-contents " + (dir / "doc.md").string() + " -o " + (dir / "C.EXE").string()), 0);
+    EXPECT_NE(read_file_text(dir / "A.EXE"), read_file_text(dir / "C.EXE"));
+    EXPECT_EQ(quire("check " + (dir / "C.EXE").string(), &errors), 0);
+    EXPECT_EQ(errors, "");
+    // Markdown options on a markup source, --no-wrap on Markdown: wrong usage.
+    EXPECT_EQ(quire("pack --no-contents " + (dir / "doc.txt").string() + " -o " + (dir / "D.EXE").string()), 2);
+    EXPECT_EQ(quire("pack --theme x " + (dir / "doc.txt").string() + " -o " + (dir / "D.EXE").string()), 2);
+    EXPECT_EQ(quire("pack --no-wrap " + (dir / "doc.md").string() + " -o " + (dir / "D.EXE").string()), 2);
+    EXPECT_EQ(quire("pack --from html " + (dir / "doc.md").string() + " -o " + (dir / "D.EXE").string()), 2);
+    // A theme that cannot be read: a located error, nothing written.
+    EXPECT_EQ(quire("pack --theme " + (dir / "none").string() + " " + (dir / "doc.md").string() + " -o " +
+                        (dir / "D.EXE").string(), &errors), 1);
+    EXPECT_NE(errors.find("none: error: cannot read the theme file"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(dir / "D.EXE"));
     fs::remove_all(dir);
 }
 

@@ -1310,19 +1310,29 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
                                                     const WideFont& font) {
     std::vector<std::vector<Token>> pieces;
-    if (l.keep) {
-        pieces.push_back(tokens);
-    } else {
-        BreakOptions options;
-        options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
-        for (Token& t : options.continuation) t.column = 1;
-        options.hanging_indent = false;   // the continuation says it all
-        pieces = break_line(tokens, options);
-    }
     bool rtl = right_to_left_paragraph(tokens);
+    BreakOptions options;
+    options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
+    for (Token& t : options.continuation) t.column = 1;
+    options.hanging_indent = false;   // the continuation says it all
+    // As for any line: broken again a little narrower where an 8-pixel
+    // letter without a partner pushed a displayed line past the edge.
+    for (int attempt = 0;; ++attempt) {
+        pieces.clear();
+        if (l.keep) pieces.push_back(tokens);
+        else pieces = break_line(tokens, options);
+        int over = 0;
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            make_cells(piece, font);
+            int extent;
+            layout(piece, extent);
+            over = std::max(over, extent - screen_width);
+        }
+        if (l.keep || over <= 0 || attempt == 4 || options.width - over < 64) break;
+        options.width -= over;
+    }
     for (auto& piece : pieces) {
-        order_line(piece, rtl, font);
-        make_cells(piece, font);
         int extent;
         std::vector<Span> spans = layout(piece, extent);
         // A line laid out here (code, tables) can come out a cell wider
