@@ -964,8 +964,7 @@ private:
                 ++cut_count;
                 b.cut(part_start + chars);
                 b.pen = pen;
-                b.code("~t" + std::string(1, hex_digit[theme_[Element::rule].text & 15]));
-                b.made("\xE2\x96\xBA");   // ►
+                b.made("\xE2\x96\xBA");   // ► in the code's own colours, seen on every adapter
                 w = measure(b.from(b.content));
             }
             std::string pad;
