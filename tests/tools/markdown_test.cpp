@@ -289,6 +289,27 @@ TEST(MarkdownLayout, ParagraphsWrapUnderTheirMarkersAndBars) {
     }
 }
 
+// Lines this front end lays out itself hold in the image as they do here:
+// the image checker finds nothing in them.
+TEST(MarkdownLayout, BarsTablesAndCodeComeOutAsTheCheckerReadsThem) {
+    const std::string cases[] = {
+        "# ends in a backslash \\\n",                      // the fill's ~l0 must not follow it
+        "## \\\n",
+        "| 中文é | x |\n|---|---|\n| é | b |\n",              // 8-pixel letters without partners
+        "```\né中文é" + std::string(90, 'x') + "\n```\n",
+        "> # quoted heading \\\n",
+    };
+    for (const std::string& md : cases) {
+        SCOPED_TRACE(md);
+        Packed packed;
+        std::string messages = pack_md(md, packed);
+        EXPECT_EQ(messages.find("error"), std::string::npos) << messages;
+        Diagnostics diag;
+        check_image(packed.image, "doc.img", diag);
+        EXPECT_EQ(diag.format(), "");
+    }
+}
+
 // --- themes
 
 fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }

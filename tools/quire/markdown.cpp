@@ -181,15 +181,27 @@ std::vector<Token> markup_tokens(const std::string& markup, int line, const Wide
     return tokens;
 }
 
+namespace {
+
+// With the fonts known, the cells are made as the layout will make them:
+// an 8-pixel letter without a partner takes a cell of its own.
+std::vector<Span> measured(const std::string& markup, const WideFont* font, int& extent) {
+    std::vector<Token> tokens = markup_tokens(markup, 1, font);
+    if (font) make_cells(tokens, *font);
+    return layout(tokens, extent);
+}
+
+}  // namespace
+
 int markup_width(const std::string& markup, const WideFont* font) {
     int extent;
-    layout(markup_tokens(markup, 1, font), extent);
+    measured(markup, font, extent);
     return extent;
 }
 
 int markup_advance(const std::string& markup, const WideFont* font) {
     int extent;
-    std::vector<Span> spans = layout(markup_tokens(markup, 1, font), extent);
+    std::vector<Span> spans = measured(markup, font, extent);
     return spans.empty() ? 0 : spans.back().x1;
 }
 
@@ -1334,15 +1346,23 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
     for (auto& piece : pieces) {
         int extent;
         std::vector<Span> spans = layout(piece, extent);
-        // A line laid out here (code, tables) can come out a cell wider
-        // where an 8-pixel letter found no partner: its padding gives way.
-        while (extent > screen_width && !piece.empty() && is_space(piece.back())) {
-            piece.pop_back();
+        // A line laid out here (code, tables) can still come out a cell
+        // wider where an 8-pixel letter found no partner: padding gives way.
+        while (l.keep && extent > screen_width) {
+            auto space = std::find_if(piece.rbegin(), piece.rend(), [](const Token& t) { return is_space(t); });
+            if (space == piece.rend()) break;
+            piece.erase(std::next(space).base());
             spans = layout(piece, extent);
         }
         if (l.fill) {
             int x = spans.empty() ? 0 : spans.back().x1;
             PenState pen = spans.empty() ? PenState{} : spans.back().after;
+            if (x + (pen.double_width ? 24 : 8) > screen_width) continue;   // nothing to fill
+            // A code right after a drawn backslash would read as an escaped tilde.
+            if (!piece.empty() && piece.back().kind == Tok::narrow && piece.back().cp == '\\') {
+                piece.push_back(make_token(Tok::narrow, " ", ' '));
+                x += pen.double_width ? 16 : 8;
+            }
             if (pen.double_width) piece.push_back(make_token(Tok::markup, "~l0"));
             for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
         }
