@@ -563,6 +563,11 @@ TEST(MarkdownCorpus, EveryMarkdownFileOfTheSystemPacks) {
         } else {
             text = read_file_text(file);
         }
+        // Text alone past the memory a program may take cannot fit, markup or not.
+        if (long(text.size()) > memory_available() - 65536) {
+            too_large.push_back(file.string() + " (" + std::to_string(text.size()) + " bytes, by its size alone)");
+            continue;
+        }
         Packed packed;
         std::string messages = pack_md(text, packed);
         bool errors = messages.find(": error: ") != std::string::npos;
