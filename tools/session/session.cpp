@@ -64,8 +64,8 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         else if (step.bell) step.outcome = KeyStep::refused;
         else step.outcome = KeyStep::ignored;
         step.top_line = page.top_line;
-        step.key_lock = page.key_lock;
-        step.hot_key_count = page.hot_key_count;
+        step.key_lock = page_markup.key_lock;
+        step.hot_key_count = page_markup.hot_key_count;
     };
 
     m.on_key_wait = [&](emu::Machine& machine) {
