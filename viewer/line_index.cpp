@@ -58,12 +58,8 @@ bool build_line_index(uint32_t text_position)
     uint32_t lines = pc::allocate(static_cast<uint16_t>(format::line_table_bytes(capacity)));
     if (lines == 0)
         return false;
-    uint32_t status = allocate_status_template();
-    if (status == 0)
-        return false;
     line_index.line_table = lines;
     line_index.anchor_table = anchors;
-    line_index.status_template = status;
 
     // The walk never reads at or past the end of the image, whatever the
     // text holds.
@@ -72,6 +68,13 @@ bool build_line_index(uint32_t text_position)
     format::TextExtent text = format::scan_text(MemoryReader{}, text_position, document.image_end, table);
     document.line_count = table.count;
     document.text_limit = text.limit;
+
+    // The status line follows the last line. Taken after the walk, so that
+    // the walk has the registers to itself.
+    uint32_t status = allocate_status_template();
+    if (status == 0)
+        return false;
+    line_index.status_template = status;
     pc::poke32(lines + format::line_entry_bytes * table.count, status);
     return true;
 }

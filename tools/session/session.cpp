@@ -29,14 +29,10 @@ bool screen_was_set_up(const emu::Machine& m, size_t from) {
     return false;
 }
 
-// The build option is process-wide state of the core: put it back however
-// the run ends.
-struct IdlePulseSetting {
-    explicit IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
-    ~IdlePulseSetting() { build_options.idle_pulse = 0; }
-};
-
 }  // namespace
+
+IdlePulseSetting::IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
+IdlePulseSetting::~IdlePulseSetting() { build_options.idle_pulse = 0; }
 
 SessionResult run_session(const std::vector<uint8_t>& image,
                           const std::vector<uint16_t>& keys,
