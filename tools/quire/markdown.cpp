@@ -324,7 +324,6 @@ struct List {
 
 struct InlineSpan {
     Style style;
-    bool link = false;
 };
 
 struct Heading {
@@ -514,8 +513,8 @@ private:
         diag_.warning(file_, p.line, std::max(1, p.column),
                       "a control character in the text is left out (and any others after it)");
     }
-    void push_span(const Style& s, bool link = false) {
-        spans_.push_back({s, link});
+    void push_span(const Style& s) {
+        spans_.push_back({s});
         current().set_pen(span_pen());
     }
     void pop_span() {
@@ -748,7 +747,7 @@ private:
             link_href_ = attribute(d->href);
             link_text_.clear();
             ++link_depth_;
-            push_span(theme_[Element::link], true);
+            push_span(theme_[Element::link]);
             break;
         }
         case MD_SPAN_IMG:
