@@ -616,6 +616,8 @@ TEST(MarkdownCli, PackCheckAndUnpackAMarkdownFile) {
     ASSERT_EQ(quire("pack " + (dir / "doc.md").string() + " -o " + (dir / "A.EXE").string(), &errors), 0) << errors;
     EXPECT_EQ(quire("check " + (dir / "A.EXE").string(), &errors), 0);
     EXPECT_EQ(errors, "");   // packs again to the same image
+    EXPECT_EQ(quire("check " + (dir / "doc.md").string(), &errors), 0);   // the source itself
+    EXPECT_EQ(errors, "");
     EXPECT_EQ(quire("unpack " + (dir / "A.EXE").string() + " -o " + (dir / "out").string(), &errors), 0) << errors;
     EXPECT_EQ(read_file_text(dir / "out/text.txt"), md);
     // --from markdown takes any name; the same options, the same program.
