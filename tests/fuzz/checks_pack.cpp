@@ -12,13 +12,15 @@ namespace fuzz {
 
 std::string check_pack(const uint8_t* data, size_t size) {
     clear_scratch();
-    const std::string source = scratch_dir() + "/doc.txt";
+    // The options follow from the length, so that every byte stays source;
+    // every seventh length is read as Markdown.
+    const bool markdown = size % 7 == 4;
+    const std::string source = scratch_dir() + (markdown ? "/doc.md" : "/doc.txt");
     const std::string out = scratch_dir() + "/doc.exe";
     write_bytes(source, data, size);
 
-    // The options follow from the length, so that every byte stays source.
     std::vector<std::string> args{source, "-o", out};
-    if (size % 3 == 1) args.push_back("--no-wrap");
+    if (size % 3 == 1 && !markdown) args.push_back("--no-wrap");
     if (size % 4 == 2) args.insert(args.end(), {"--labels", "zh"});
     if (size % 5 == 3) args.push_back("--pulse");
     const int status = run_command("pack", args);
