@@ -262,15 +262,9 @@ struct Builder {
     }
     void made(const std::string& text) {   // made-up literal text
         for (size_t i = 0; i < text.size();) {
-            char32_t c = static_cast<unsigned char>(text[i]);
-            size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            std::string one = text.substr(i, n);
-            if (n == 1) literal(c, {at_line, 0});
-            else {
-                raw(one, {at_line, 0});
-                after_backslash = false;
-            }
-            i += n;
+            char32_t c;
+            i += next_char(text, i, c);
+            literal(c, {at_line, 0});
         }
     }
     void set_pen(const Pen& target) {
