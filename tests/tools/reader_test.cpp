@@ -293,3 +293,50 @@ TEST(Messages, ListsAreCappedAtTwentyOfEachKind) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 24);   // 20 errors, 3 warnings, the count
     EXPECT_EQ(diag.error_count(), 25u);
 }
+
+// ---------------------------------------------------------------- accidental markup
+
+TEST(AccidentalMarkup, CodesInsideWordsAreWarnedAtTheirPlace) {
+    struct Case {
+        std::string source;
+        std::string warning;   // "" for none
+    } cases[] = {
+        {"bash (5.2~rc2-2) unstable", "doc.txt:1:10: warning: \"~rc2-2)\" reads as the markup ~r (reverse video)"},
+        {"bash (5.2~beta-1) unstable", "doc.txt:1:10: warning: \"~beta-1)\" reads as the markup ~be (background colour)"},
+        {"see http://example.org/~ulusa/ now", "doc.txt:1:24: warning: \"~ulusa/\" reads as the markup ~u (underline)"},
+        {"mail ~kaniini at home", "doc.txt:1:6: warning: \"~kaniini\" reads as the markup ~ka (hot key)"},
+        {"a ~quiet anchor", "doc.txt:1:3: warning: \"~quiet\" reads as the markup ~qu (anchor)"},
+        // Markup as it is meant.
+        {"an ~uimportant~u word", ""},
+        {"~t4red~s grey, ~b1~tfwhite on blue~s", ""},
+        {"~q1Chapter 1 ~k1 and ~k2~k3", ""},
+        {"~k\\x1bescape", ""},
+        // Tildes that are text already.
+        {"5.2\\~rc2-2 and http://example.org/\\~ulusa/", ""},
+        {"~x ~bZ ~l2 ~/.profile 5.2~", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Read r = read(c.source);
+        EXPECT_TRUE(r.ok);
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.messages, "");
+        } else {
+            EXPECT_EQ(r.messages.rfind(c.warning, 0), 0u) << r.messages;
+            EXPECT_NE(r.messages.find("write \\~ for a tilde drawn as text, or pack with --from plain"), std::string::npos);
+            EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), '\n'), 1) << r.messages;
+            EXPECT_EQ(read(c.source, InputFormat::plain).messages, "");
+        }
+    }
+    // Markup the reader writes for terminal colours is not suspect.
+    EXPECT_EQ(read("5\x1b[31mred 5\x1b[4mx").messages, "");
+}
+
+TEST(AccidentalMarkup, NothingInTheManualIsSuspect) {
+    std::ifstream in(QUIRE_SOURCE_DIR "/data/manual.txt", std::ios::binary);
+    std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(manual.size(), 1000u);
+    Read r = read(manual);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.messages, "");
+}
