@@ -129,7 +129,11 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         }
         size_t first_bad = n, bad = 0, first_nul = n;
         for (size_t i = 0; i < n;) {
-            if (b[i] == 0 && first_nul == n) first_nul = i;
+            if (b[i] < 0x80) {
+                if (b[i] == 0 && first_nul == n) first_nul = i;
+                ++i;
+                continue;
+            }
             size_t len = utf8_length(b, n, i);
             if (len) { i += len; continue; }
             if (first_bad == n) first_bad = i;

@@ -302,7 +302,39 @@ struct SourceReader::State {
     }
 
     // Reads up to the end of one line (or of the text).
+    // The usual line: no terminal colour in force, nothing but text and
+    // tabs up to its end. Its characters go straight to the line.
+    bool read_plain_line() {
+        if (attributes.foreground != -1 || attributes.background != -1 || attributes.bold || attributes.underline ||
+            attributes.reverse || !cells.empty() || !current.chars.empty())
+            return false;
+        size_t end = pos;
+        while (end < size) {
+            uint8_t b = text[end];
+            if (b == '\n' || b == '\r') break;
+            if ((b < 0x20 && b != '\t' && b != 0x1A) || b == 0x7F) return false;
+            if (b == 0xC2 && end + 1 < size && text[end + 1] >= 0x80 && text[end + 1] < 0xA0) return false;
+            ++end;
+        }
+        current.chars.reserve(end - pos);
+        while (pos < end) {
+            size_t len = 1;
+            char32_t cp = text[pos];
+            if (cp >= 0x80) len = decode_utf8(text, size, pos, cp);
+            if (cp == '~' && from == InputFormat::plain) {
+                push('\\', column, pos, true);
+                push('~', column, pos, true);
+            } else {
+                push(cp, column, pos, false);
+            }
+            pos += len;
+            ++column;
+        }
+        return true;
+    }
+
     void read_line() {
+        read_plain_line();
         while (pos < size) {
             size_t len;
             char32_t cp = peek(pos, len);
