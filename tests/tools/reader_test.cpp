@@ -178,6 +178,16 @@ TEST(Terminal, ControlCharactersFormFeedsAndLineEnds) {
     EXPECT_EQ(lines.size(), 248u);
     EXPECT_EQ(lines.back().number, 248);
 
+    // Info files: 1Fh before each node, NUL BS around an index's name, far
+    // enough into the file not to make it binary.
+    std::string info = std::string(9000, 'x') + "\n\x1f\nFile: sed.info\n\0\b[index\0\b]\n"s;
+    Read i = read(info);
+    EXPECT_TRUE(i.ok) << i.messages;
+    EXPECT_EQ(i.text.substr(9001), "▼\nFile: sed.info\n[index]");
+    EXPECT_NE(i.messages.find("doc.txt:4:1: warning: NUL character left out (2 times, the first here)"),
+              std::string::npos)
+        << i.messages;
+
     Read r = read("a\xc2\x85z");
     EXPECT_EQ(r.text, "az");
     EXPECT_NE(r.messages.find("doc.txt:1:2: warning: C1 control character U+0085 left out"), std::string::npos)
@@ -265,7 +275,7 @@ TEST(Encoding, ATextInAnotherEncodingIsOneErrorThatNamesIt) {
          "doc.txt: error: this is UTF-16 text (it begins with a UTF-16 byte order mark): pack with --encoding UTF-16"},
         {"a binary file", "\x7f" "ELF\x02\x01\x01\0\0\0\0\xff\xfe"s, "",
          "doc.txt:1:8: error: NUL byte at byte offset 7: this is a binary file, not a text"},
-        {"NUL once converted", convert("a\0b"s, "UTF-16LE"), "UTF-16LE", "holds a NUL character once converted"},
+        {"NUL once converted", convert("a\0b"s, "UTF-16LE"), "UTF-16LE", "holds NUL characters once converted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -97,6 +97,12 @@ std::string wide_bom(const uint8_t* b, size_t size) {
     return "";
 }
 
+// NUL bytes near the start, or many of them, make a binary file. A few
+// further on belong to texts too: Info files mark their indices with them.
+bool looks_binary(size_t first_nul, size_t nuls, size_t size) {
+    return nuls > 0 && (first_nul < 8000 || nuls * 100 > size);
+}
+
 void binary_error(const std::string& file, const uint8_t* b, size_t at, Diagnostics& diag) {
     int line, column;
     place_of(b, at, line, column);
@@ -127,10 +133,10 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
                                        " byte order mark): pack with --encoding " + bom);
             return false;
         }
-        size_t first_bad = n, bad = 0, first_nul = n;
+        size_t first_bad = n, bad = 0, first_nul = n, nuls = 0;
         for (size_t i = 0; i < n;) {
             if (b[i] < 0x80) {
-                if (b[i] == 0 && first_nul == n) first_nul = i;
+                if (b[i] == 0 && nuls++ == 0) first_nul = i;
                 ++i;
                 continue;
             }
@@ -141,7 +147,7 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
             ++i;
             while (i < n && (b[i] & 0xC0) == 0x80) ++i;
         }
-        if (first_nul < n) {
+        if (looks_binary(first_nul, nuls, n)) {
             // UTF-16 and UTF-32 without a byte order mark hold NULs too.
             std::string guess = detect(b, n);
             if (upper(guess).rfind("UTF-16", 0) == 0 || upper(guess).rfind("UTF-32", 0) == 0) {
@@ -210,13 +216,15 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
     storage.resize(out_used);
     const uint8_t* s = storage.data();
     size_t m = storage.size();
+    size_t first_nul = m, nuls = 0;
     for (size_t i = 0; i < m; ++i)
-        if (s[i] == 0) {
-            diag.error(file, 0, 0,
-                       "the text holds a NUL character once converted from " + encoding +
-                           ": a binary file, or another encoding");
-            return false;
-        }
+        if (s[i] == 0 && nuls++ == 0) first_nul = i;
+    if (looks_binary(first_nul, nuls, m)) {
+        diag.error(file, 0, 0,
+                   "the text holds NUL characters once converted from " + encoding +
+                       ": a binary file, or another encoding");
+        return false;
+    }
     text = s;
     size = m;
     if (m >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {

@@ -371,6 +371,15 @@ struct SourceReader::State {
             if (cp == 0x1B) { escape(col, offset); continue; }
             if (cp == 0x08) { backspace(col); continue; }
             if (cp == 0x0C) { form_feed(); continue; }
+            if (cp == 0) {
+                // NUL BS is how Info files mark an index: the pair goes.
+                if (pos < size && text[pos] == 0x08) {
+                    ++pos;
+                    ++column;
+                }
+                drop("NUL character", col);
+                continue;
+            }
             if (cp < 0x20 || cp == 0x7F) {
                 if (cp == '\t' || cp == 0x1A) { visible(cp, col, offset); continue; }
                 char32_t symbol = cp == 0x7F ? char32_t(0x2302) : cp437_controls[cp];
