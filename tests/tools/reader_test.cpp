@@ -254,6 +254,13 @@ TEST(Encoding, OtherEncodingsAreConvertedWithIconv) {
     r = read(convert("\xEF\xBB\xBF" "日本語\n", "UTF-16LE"), InputFormat::quire, "UTF-16LE");
     EXPECT_TRUE(r.ok) << r.messages;
     EXPECT_EQ(r.text, "日本語");   // the byte order mark is skipped after conversion too
+    // UTF-8 read as something else converts, with a warning.
+    r = read("caf\xc3\xa9", InputFormat::quire, "ISO-8859-1");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "caf\xc3\x83\xc2\xa9");
+    EXPECT_NE(r.messages.find("doc.txt: warning: the file is valid UTF-8 but is read as ISO-8859-1"),
+              std::string::npos)
+        << r.messages;
     EXPECT_TRUE(known_encoding("EUC-JP"));
     EXPECT_FALSE(known_encoding("NO-SUCH-ENCODING"));
 }

@@ -179,6 +179,19 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         diag.error(file, 0, 0, "iconv knows no encoding " + encoding + " (iconv -l lists them)");
         return false;
     }
+    // Text that is UTF-8 with letters beyond ASCII is seldom anything else.
+    bool beyond_ascii = false, valid_utf8 = true;
+    for (size_t i = 0; i < n && valid_utf8;) {
+        if (b[i] < 0x80) { ++i; continue; }
+        beyond_ascii = true;
+        size_t len = utf8_length(b, n, i);
+        if (!len) valid_utf8 = false;
+        i += len;
+    }
+    std::string upper_name = upper(encoding);
+    if (beyond_ascii && valid_utf8 && upper_name.rfind("UTF", 0) != 0)
+        diag.warning(file, 0, 0, "the file is valid UTF-8 but is read as " + encoding +
+                                     ", as --encoding says; if it is UTF-8, leave --encoding out");
     storage.assign(n + n / 2 + 16, 0);
     char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(b));
     size_t in_left = n;
