@@ -178,15 +178,17 @@ TEST(Terminal, ControlCharactersFormFeedsAndLineEnds) {
     EXPECT_EQ(lines.size(), 248u);
     EXPECT_EQ(lines.back().number, 248);
 
-    // Info files: 1Fh before each node, NUL BS around an index's name, far
-    // enough into the file not to make it binary.
-    std::string info = std::string(9000, 'x') + "\n\x1f\nFile: sed.info\n\0\b[index\0\b]\n"s;
-    Read i = read(info);
+    // Info files: 1Fh before each node, NUL BS around an index's name.
+    Read i = read("\x1f\nFile: sed.info\n\0\b[index\0\b]\n"s);
     EXPECT_TRUE(i.ok) << i.messages;
-    EXPECT_EQ(i.text.substr(9001), "▼\nFile: sed.info\n[index]");
-    EXPECT_NE(i.messages.find("doc.txt:4:1: warning: NUL character left out (2 times, the first here)"),
+    EXPECT_EQ(i.text, "▼\nFile: sed.info\n[index]");
+    EXPECT_NE(i.messages.find("doc.txt:3:1: warning: NUL character left out (2 times, the first here)"),
               std::string::npos)
         << i.messages;
+    // Other NULs far enough into a text, and few, are left out too.
+    i = read(std::string(9000, 'x') + "\n\0y"s);
+    EXPECT_TRUE(i.ok) << i.messages;
+    EXPECT_EQ(i.text.substr(9001), "y");
 
     Read r = read("a\xc2\x85z");
     EXPECT_EQ(r.text, "az");

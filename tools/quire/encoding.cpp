@@ -97,8 +97,11 @@ std::string wide_bom(const uint8_t* b, size_t size) {
     return "";
 }
 
-// NUL bytes near the start, or many of them, make a binary file. A few
-// further on belong to texts too: Info files mark their indices with them.
+// NUL BS: how Info files mark the name of an index.
+bool info_marker(const uint8_t* b, size_t size, size_t i) { return i + 1 < size && b[i + 1] == 0x08; }
+
+// NUL bytes (other than Info markers) near the start, or many of them, make
+// a binary file; a few further on are left to the reader.
 bool looks_binary(size_t first_nul, size_t nuls, size_t size) {
     return nuls > 0 && (first_nul < 8000 || nuls * 100 > size);
 }
@@ -136,7 +139,7 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         size_t first_bad = n, bad = 0, first_nul = n, nuls = 0;
         for (size_t i = 0; i < n;) {
             if (b[i] < 0x80) {
-                if (b[i] == 0 && nuls++ == 0) first_nul = i;
+                if (b[i] == 0 && !info_marker(b, n, i) && nuls++ == 0) first_nul = i;
                 ++i;
                 continue;
             }
@@ -231,7 +234,7 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
     size_t m = storage.size();
     size_t first_nul = m, nuls = 0;
     for (size_t i = 0; i < m; ++i)
-        if (s[i] == 0 && nuls++ == 0) first_nul = i;
+        if (s[i] == 0 && !info_marker(s, m, i) && nuls++ == 0) first_nul = i;
     if (looks_binary(first_nul, nuls, m)) {
         diag.error(file, 0, 0,
                    "the text holds NUL characters once converted from " + encoding +
