@@ -118,7 +118,6 @@ TEST(Terminal, OverstrikeIsReadAsAPagerShowsIt) {
         {"a letter struck twice is bold", "b\bbx", "~tfb~sx"},
         {"both", "_\bb\bb", "~tf~ub"},
         {"a word at a time", "__\b\bUN*", "~uUN~u*"},
-        {"of two letters the later is seen", "+\bo", "o"},
         {"wide characters too", "中\b中", "~tf中"},
         {"inside a colour", "\x1b[31mb\bb", "~tcb"},
     };
@@ -128,7 +127,13 @@ TEST(Terminal, OverstrikeIsReadAsAPagerShowsIt) {
         EXPECT_EQ(r.text, c.markup);
         EXPECT_EQ(r.messages, "");
     }
-    Read r = read("\bx\nab\b\b\bc");
+    // Of two different characters the later is seen, with a warning.
+    Read r = read("+\bo");
+    EXPECT_EQ(r.text, "o");
+    EXPECT_NE(r.messages.find("doc.txt:1:1: warning: character struck over by another (the later one is shown) left out"),
+              std::string::npos)
+        << r.messages;
+    r = read("\bx\nab\b\b\bc");
     EXPECT_EQ(r.text, "x\ncb");   // the third backspace finds nothing; c strikes over a
     EXPECT_NE(r.messages.find("doc.txt:1:1: warning: backspace left out (2 times, the first here): there is no "
                               "character before it on its line"),

@@ -148,6 +148,7 @@ struct SourceReader::State {
             } else if (cp == '_') {
                 cell.underline = true;
             } else {
+                drop("character struck over by another (the later one is shown)", cell.c.column);
                 cell.c.cp = cp;
             }
             return;
