@@ -130,7 +130,7 @@ TEST(Terminal, OverstrikeIsReadAsAPagerShowsIt) {
     // Of two different characters the later is seen, with a warning.
     Read r = read("+\bo");
     EXPECT_EQ(r.text, "o");
-    EXPECT_NE(r.messages.find("doc.txt:1:1: warning: character struck over by another (the later one is shown) left out"),
+    EXPECT_NE(r.messages.find("doc.txt:1:1: warning: character struck over by another left out: the later one is shown"),
               std::string::npos)
         << r.messages;
     r = read("\bx\nab\b\b\bc");

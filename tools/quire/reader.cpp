@@ -148,7 +148,7 @@ struct SourceReader::State {
             } else if (cp == '_') {
                 cell.underline = true;
             } else {
-                drop("character struck over by another (the later one is shown)", cell.c.column);
+                drop("character struck over by another", cell.c.column);
                 cell.c.cp = cp;
             }
             return;
@@ -406,8 +406,9 @@ struct SourceReader::State {
     void report_dropped() {
         for (const auto& [kind, d] : dropped) {
             std::string times = d.count > 1 ? " (" + grouped(d.count) + " times, the first here)" : "";
-            std::string why = kind == "backspace" ? ": there is no character before it on its line"
-                                                  : ": a document cannot show it";
+            std::string why = kind == "backspace"                            ? ": there is no character before it on its line"
+                              : kind == "character struck over by another" ? ": the later one is shown, as a pager shows it"
+                                                                             : ": a document cannot show it";
             diag.warning(file, d.line, d.column, kind + " left out" + times + why);
         }
     }
