@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
     };
     for (const auto& s : sources) pack(s[0], s[1]);
     pack("long", long_source());
-    // The pack check reads a source whose length leaves 4 divided by 7 as Markdown.
+    // The pack check reads a source whose length leaves 5 divided by 13 as Markdown.
     std::string markdown =
         "# Title\n\nSome *words* and **more**, `code`, ~~gone~~, [a link](http://x.org/) and <http://y.org>.\n\n"
         "- item\n  - [ ] task\n1. one\n\n> quoted\n> > twice\n\n| a | b \\| c |\n|:--|--:|\n| 1 | 2 |\n\n"
         "```\ncode ~ \\\n```\n\n<b>html</b> &copy;\n\n---\n";
-    while (markdown.size() % 7 != 4) markdown += "\n";
+    while (markdown.size() % 13 != 5) markdown += "\n";
     put(dir / "pack", "markdown.txt", bytes_of(markdown));
 
     // Images that break the bounds the viewer is given: it must still stay
