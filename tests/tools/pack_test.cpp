@@ -542,7 +542,7 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
         {"pack -o X.EXE", 2, "no input file given"},
         {"pack doc.txt -o X.EXE --bogus", 2, "unknown option --bogus"},
         {"pack doc.txt -o X.EXE --labels", 2, "--labels needs a value"},
-        {"pack doc.txt -o X.EXE --from markdown-ish", 2, "--from takes quire or plain, not markdown-ish"},
+        {"pack doc.txt -o X.EXE --from markdown-ish", 2, "--from takes quire, plain or markdown, not markdown-ish"},
         {"check doc.txt --encoding NO-SUCH-ONE", 2, "iconv knows no encoding NO-SUCH-ONE"},
         {"wrap doc.txt -o X.EXE --from plain", 2, "unknown option --from"},
         {"frobnicate", 2, "no command 'frobnicate'"},
