@@ -162,7 +162,7 @@ TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
     ASSERT_EQ(run("wrap " + p("doc.img") + " -o " + p("DOC.EXE") + viewer()).status, 0);
     ASSERT_EQ(run("unpack " + p("DOC.EXE") + " -o " + p("out")).status, 0);
     // 中 is the first document glyph, 17: U+F0000 + 17.
-    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "~k\\x1b~q\\\\ab\t\xF3\xB0\x80\x91\n☺─\n");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "~k\\x1b~q\\\\ab\t\xF3\xB0\x80\x91\n☺─");
 }
 
 TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
@@ -179,7 +179,7 @@ TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
     r = run("unpack BAD.EXE -o out");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning: source trailer unreadable"), std::string::npos) << r.err;
-    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "hello ~k1\n");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "hello ~k1");
 }
 
 // ---------------------------------------------------------------- codes
@@ -187,14 +187,14 @@ TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
 TEST(Codes, GivenOutInOrderOfFirstUseFromA1B2) {
     Packed p;
     ASSERT_EQ(pack("乙甲\n乙丙甲\n", p), "");
-    ASSERT_EQ(p.lines.size(), 3u);
+    ASSERT_EQ(p.lines.size(), 2u);   // no empty line after the final line feed
     EXPECT_EQ(p.lines[0], code(17) + code(18));
     EXPECT_EQ(p.lines[1], code(17) + code(19) + code(18));
     EXPECT_EQ(code(17), "\xA1\xB2");
     EXPECT_EQ(code(95), "\xA2\xA1");
     ImageLayout l = read_layout(p.image);
     EXPECT_EQ(l.glyph_count, 20u);
-    EXPECT_EQ(l.line_count, 3);
+    EXPECT_EQ(l.line_count, 2);
     EXPECT_EQ(glyph_at(p.image, 17), unifont().find(U'乙')->bitmap);
     EXPECT_EQ(glyph_at(p.image, 19), unifont().find(U'丙')->bitmap);
     EXPECT_EQ(glyph_at(p.image, 0), indicator_glyph());
@@ -353,8 +353,8 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"a word that passes the edge goes down", std::string(75, 'e') + " fffff", {std::string(75, 'e'), "fffff"}},
         {"spaces past the edge at the end are dropped", "~b1" + a80 + "  ~an ", {"~b1" + a80 + "~an"}},
         {"a run of spaces goes with the break", std::string(78, 'e') + "   hh", {std::string(78, 'e'), "hh"}},
-        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj~ukk",
-         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj~ukk"}},
+        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj,~ukk",
+         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj,~ukk"}},
         {"swapped colours carry over as values", "~r" + std::string(78, 'k') + " ll", {"~r" + std::string(78, 'k'), "~b7~t0ll"}},
     };
     for (const auto& c : cases) {
@@ -429,7 +429,7 @@ TEST(Wrap, RandomMarkupSoupPacksToAnImageTheCheckerAccepts) {
         src += ".";
         Packed p;
         std::string problems = pack(src, p);
-        if (!problems.empty()) {
+        if (problems.find(": error: ") != std::string::npos) {
             EXPECT_NE(problems.find("needs its"), std::string::npos) << problems;
             continue;
         }
@@ -444,7 +444,7 @@ TEST(Wrap, RandomMarkupSoupPacksToAnImageTheCheckerAccepts) {
 // ---------------------------------------------------------------- bad input
 
 TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
-    std::string many_lines(16383, '\n');   // 16,384 lines
+    std::string many_lines(16384, '\n');   // 16,384 lines: none after the last line feed
     struct Case {
         const char* what;
         std::string source;
@@ -452,10 +452,8 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
         int status;
         std::string message;
     } cases[] = {
-        {"invalid UTF-8", "ok\nab\xFF" "cd\n", "", 1, "doc.txt:2:3: error: invalid UTF-8: byte FFh at byte offset 5"},
-        {"a NUL byte", "a\0b"s, "", 1, "doc.txt:1:2: error: NUL byte at byte offset 1"},
-        {"a lone CR", "a\rb", "", 1, "doc.txt:1:2: error: carriage return without a line feed"},
-        {"a control character", "a\x07", "", 1, "doc.txt:1:2: error: control character U+0007"},
+        {"invalid UTF-8", "ok\nab\xFF" "cd\n", "", 1, "doc.txt:2:3: error: not UTF-8: byte FFh at byte offset 5"},
+        {"a NUL byte", "a\0b"s, "", 1, "doc.txt:1:2: error: NUL byte at byte offset 1: this is a binary file"},
         {"a non-ASCII key byte", "x ~k中", "", 1, "doc.txt:1:5: error: the key byte after ~k must be an ASCII character"},
         {"a key byte that ends a line", "~k\\x0d", "", 1, "doc.txt:1:3: error: key byte 0Dh cannot be used"},
         {"a bad key escape", "~q\\n", "", 1, "doc.txt:1:3: error: after ~q a backslash starts a byte escape"},

@@ -25,10 +25,12 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
+    ReadOptions read;     // --from, --encoding
 };
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
-// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer).
+// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
+// r (--from, --encoding).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -46,6 +48,20 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; }
         else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
         else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
+        else if (s == "--from" && allows('r')) {
+            std::string from;
+            if (!value(from)) return false;
+            if (!parse_input_format(from, a.read.from)) {
+                status = usage_error(name, "--from takes quire or plain, not " + from);
+                return false;
+            }
+        } else if (s == "--encoding" && allows('r')) {
+            if (!value(a.read.encoding)) return false;
+            if (!known_encoding(a.read.encoding)) {
+                status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
+                return false;
+            }
+        }
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
@@ -98,7 +114,7 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 
 std::string options_text(const Args& a) {
     return "labels=" + a.labels + "\nwrap=" + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
-           "\nfont=" + a.font + "\n";
+           "\nfont=" + a.font + "\nfrom=" + input_format_name(a.read.from) + "\nencoding=" + a.read.encoding + "\n";
 }
 
 std::string option_value(const std::string& text, const std::string& key) {
@@ -121,6 +137,7 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     PackOptions options;
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
+    options.read = a.read;
     if (!pack_source(file, source, options, *font, packed, diag)) return false;
     return check_memory(file, packed.image.size(), packed.line_count, diag);
 }
@@ -158,7 +175,7 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwv", a, status)) return status;
+    if (!parse("pack", in, "olfpwvr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -172,7 +189,7 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfw", a, status)) return status;
+    if (!parse("image", in, "olfwr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -238,7 +255,7 @@ bool image_of(const std::string& file, const std::vector<uint8_t>& bytes, Kind k
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwa", a, status)) return status;
+    if (!parse("check", in, "lfwar", a, status)) return status;
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
@@ -270,11 +287,14 @@ int run_check(const std::vector<std::string>& in) {
             again.labels = option_value(t.options, "labels");
             again.font = option_value(t.options, "font");
             again.no_wrap = option_value(t.options, "wrap") == "0";
+            parse_input_format(option_value(t.options, "from"), again.read.from);
+            again.read.encoding = option_value(t.options, "encoding");
             Diagnostics quiet;
             const WideFont* font = load_font(again.font, quiet);
             PackOptions options;
             options.labels = again.labels;
             options.wrap = !again.no_wrap;
+            options.read = again.read;
             Packed packed;
             if (font && pack_source(file, t.source, options, *font, packed, quiet) && packed.image != image)
                 diag.warning(file, 0, 0, "the image differs from what its kept source packs to");

@@ -60,7 +60,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     load_labels(options.labels, labels, diag);
 
     std::vector<SourceLine> lines;
-    read_source(file, source, lines, diag);
+    if (!read_source(file, source, options.read, lines, diag)) return false;
 
     // Codes: the labels' single characters keep A1A2-A1B1; every other
     // glyph gets the next code from A1B2 on, in order of first use, one
