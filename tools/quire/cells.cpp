@@ -151,6 +151,11 @@ void make_cells(std::vector<Token>& line, const WideFont& font) {
     // markup between the halves (it leaves the pen as it is) follows it.
     std::vector<char> role(line.size(), 0);   // 1: left half of a pair, 2: right half
     std::vector<Glyph> cell_of(line.size());
+    std::vector<std::u32string> shown_of(line.size());
+    auto chars_of = [&](const Token& t) {
+        std::u32string s(1, t.kind == Tok::escape ? U'~' : t.cp);
+        return s + t.marks();
+    };
     for (auto [l, r] : pairs) {
         size_t lt = slots[l].token;
         int w;
@@ -161,6 +166,9 @@ void make_cells(std::vector<Token>& line, const WideFont& font) {
             Glyph right = char_glyph(line[rt], font, rw);
             for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = right[size_t(2 * row)];
             role[rt] = 2;
+            shown_of[lt] = chars_of(line[lt]) + chars_of(line[rt]);
+        } else {
+            shown_of[lt] = chars_of(line[lt]);
         }
         role[lt] = 1;
         cell_of[lt] = g;
@@ -174,6 +182,7 @@ void make_cells(std::vector<Token>& line, const WideFont& font) {
             int w;
             auto extra = std::make_shared<TokenExtra>();
             extra->glyph = role[k] == 1 ? cell_of[k] : char_glyph(t, font, w);
+            extra->shown = role[k] == 1 ? shown_of[k] : chars_of(t);
             Token c = std::move(t);
             // A lone wide character keeps its character: a label may have its code.
             if (role[k] == 1 || !c.marks().empty() || c.missing) c.cp = 0;

@@ -79,15 +79,24 @@ struct OutlineFont {
     }
     // Renders one character at 16 pixels, bit for bit; false when the font
     // has no glyph for it.
-    bool render(char32_t cp, WideFont::Entry& e) const {
+    // `known_offset`: how far the font's table says a combining mark reaches
+    // back over the character before it (-1: not in the table).
+    bool render(char32_t cp, int known_offset, WideFont::Entry& e) const {
         FT_UInt index = FT_Get_Char_Index(face, FT_ULong(cp));
         if (index == 0) return false;
         if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return false;
         FT_GlyphSlot slot = face->glyph;
         int advance = int(slot->advance.x >> 6);
+        const FT_Bitmap& b = slot->bitmap;
+        // A combining mark has no advance and is drawn over the character
+        // before it: moved into a cell of its own, as the .hex font has it.
+        int shift = 0;
+        if (advance == 0 && b.width > 0) {
+            shift = known_offset >= 0 ? known_offset : slot->bitmap_left >= 0 ? 0 : slot->bitmap_left >= -8 ? 8 : 16;
+            advance = shift > 8 || slot->bitmap_left + shift + int(b.width) > 8 ? 16 : 8;
+        }
         e.half_width = advance <= 8;
         e.bitmap = Glyph{};
-        const FT_Bitmap& b = slot->bitmap;
         int ascent = int(face->size->metrics.ascender >> 6);
         for (unsigned row = 0; row < b.rows; ++row) {
             int y = ascent - slot->bitmap_top + int(row);
@@ -95,7 +104,7 @@ struct OutlineFont {
             const unsigned char* src = b.buffer + long(row) * b.pitch;
             for (unsigned col = 0; col < b.width; ++col) {
                 if (!(src[col / 8] & (0x80 >> (col % 8)))) continue;
-                int x = slot->bitmap_left + int(col);
+                int x = slot->bitmap_left + shift + int(col);
                 if (x < 0 || x >= 16) continue;
                 e.bitmap[size_t(2 * y + x / 8)] |= uint8_t(0x80 >> (x % 8));
             }
@@ -112,7 +121,8 @@ const WideFont::Entry* WideFont::find(char32_t cp) const {
     if (cached != outline_glyphs.end()) return &cached->second;
     if (outline_missing.count(cp)) return nullptr;
     Entry e;
-    if (!outline->render(cp, e)) {
+    auto offset = combining_offset.find(cp);
+    if (!outline->render(cp, offset == combining_offset.end() ? -1 : offset->second, e)) {
         outline_missing[cp] = true;
         return nullptr;
     }

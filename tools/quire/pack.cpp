@@ -59,8 +59,12 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     LabelSet labels;
     load_labels(options.labels, labels, diag);
 
-    std::vector<SourceLine> lines;
-    if (!read_source(file, source, options.read, lines, diag)) return false;
+    // One line at a time: nothing of a line is kept but its image bytes.
+    std::vector<uint8_t> storage;
+    const uint8_t* utf8_text;
+    size_t utf8_size;
+    if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) return false;
+    SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
 
     // Codes: the labels' single characters keep A1A2-A1B1; every other
     // glyph gets the next code from A1B2 on, in order of first use, one
@@ -73,12 +77,13 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     bool too_many = false;
 
     out.lines.clear();
-    out.chars.clear();
+    out.chars.clear();   // refilled below: label codes, then each glyph as it is made
     std::string text;
     long line_count = 0;
     bool over_memory = false;
     int first_line_too_many = 0;
-    for (SourceLine& line : lines) {
+    SourceLine line;
+    while (reader.next(line)) {
         std::vector<Token> tokens = tokenize(line, file, diag);
         compose(tokens, font);
         for (const Token& t : tokens) {
@@ -130,6 +135,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                                 continue;
                             }
                             document_glyphs.push_back(t.glyph());
+                            out.chars[glyph_code(glyph)] = t.extra->shown;
                         }
                     }
                     uint16_t code = glyph_code(glyph);

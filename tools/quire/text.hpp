@@ -57,6 +57,7 @@ private:
 struct TokenExtra {
     std::u32string marks;   // combining marks drawn onto the character
     Glyph glyph{};          // cell: the bitmap
+    std::u32string shown;   // cell: the characters it draws, left to right
 };
 
 struct Token {
