@@ -72,7 +72,7 @@ std::string shown(const std::vector<Token>& tokens) {
     std::string out;
     for (const Token& t : tokens) {
         switch (t.kind) {
-        case Tok::cell: out += "[" + utf8_of(t.extra->shown) + "]"; break;
+        case Tok::cell: out += "[" + utf8_of(cell_chars(t)) + "]"; break;
         case Tok::markup:
         case Tok::key: out += t.bytes.view(); break;
         case Tok::escape: out += "\\~"; break;
@@ -326,7 +326,7 @@ TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     std::vector<Token> line = composed("да");
     make_cells(line, unifont());
     ASSERT_EQ(line.size(), 1u);
-    const Glyph& g = line[0].glyph();
+    const Glyph g = cell_glyph(line[0], unifont());
     const Glyph& d = unifont().find(U'д')->bitmap;
     const Glyph& a = unifont().find(U'а')->bitmap;
     for (int r = 0; r < 16; ++r) {

@@ -106,6 +106,24 @@ std::vector<Token> trimmed(std::vector<Token> line, int width) {
 std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, const BreakOptions& options) {
     std::vector<std::vector<Token>> lines;
     const int width = options.width;
+    {
+        // Most lines fit as they are.
+        PenState pen;
+        int x = 0;
+        Span sp;
+        bool over = false;
+        for (const Token& t : tokens) {
+            advance(t, pen, x, sp);
+            if (sp.x1 > width && (sp.drawn || is_whitespace(t))) {
+                over = true;
+                break;
+            }
+        }
+        if (!over) {
+            lines.push_back(tokens);
+            return lines;
+        }
+    }
     std::vector<char> allowed = break_opportunities(tokens);
 
     // What every continuation line starts with, and the pen after it.

@@ -44,7 +44,7 @@ void retype(Token& t, const WideFont& font) {
     uint8_t code = narrow_code(t.cp);
     if (code && !marks && t.cp != '\t' && t.cp != 0x1A) {
         t.kind = Tok::narrow;
-        t.bytes = std::string(1, char(code));
+        t.bytes = TokenBytes(char(code));
         return;
     }
     t.bytes = TokenBytes();
@@ -106,6 +106,19 @@ void emit_cluster(const std::u32string& chars, const Token& first, std::vector<T
 }  // namespace
 
 void compose(std::vector<Token>& tokens, const WideFont& font) {
+    // Most lines hold no character that composition changes.
+    bool simple = true;
+    for (const Token& t : tokens)
+        if (is_char(t) && (t.cp == 0xAD || !(t.cp < 0x300 || (t.cp >= 0x3400 && t.cp < 0xA000) || (t.cp >= 0xAC00 && t.cp <= 0xD7A3) ||
+                            (t.cp >= 0x3000 && t.cp < 0x3099) || (t.cp >= 0xFF00 && t.cp < 0xFFF0)))) {
+            simple = false;
+            break;
+        }
+    if (simple) {
+        for (Token& t : tokens)
+            if (is_char(t) && !(t.kind == Tok::narrow && t.cp < 0x80)) retype(t, font);
+        return;
+    }
     std::vector<Token> out;
     out.reserve(tokens.size());
     size_t i = 0;

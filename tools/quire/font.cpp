@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace quire {
 
@@ -18,12 +19,13 @@ const uint8_t narrow_font[160][16] = {
 #include "data/narrow_font.inc"
 };
 
+// Every narrow character lies in the first plane: one byte for each of it.
 struct NarrowIndex {
-    std::unordered_map<char32_t, uint8_t> code;
+    std::vector<uint8_t> code = std::vector<uint8_t>(0x10000, 0);
     NarrowIndex() {
-        for (int c = 1; c <= 0xA0; ++c) {
+        for (int c = 0xA0; c >= 1; --c) {   // the lowest code wins where two share a character
             char32_t cp = narrow_unicode[c - 1];
-            if (cp != 0) code.emplace(cp, uint8_t(c));
+            if (cp != 0 && cp < 0x10000) code[cp] = uint8_t(c);
         }
         code[U'\t'] = 0x09;
         code[0x1A] = 0x1A;
@@ -44,11 +46,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-uint8_t narrow_code(char32_t cp) {
-    const auto& map = narrow_index().code;
-    auto it = map.find(cp);
-    return it == map.end() ? 0 : it->second;
-}
+uint8_t narrow_code(char32_t cp) { return cp < 0x10000 ? narrow_index().code[cp] : 0; }
 
 char32_t narrow_char(uint8_t code) {
     if (code == 0 || code > 0xA0) return 0;
@@ -114,8 +112,12 @@ struct OutlineFont {
 };
 
 const WideFont::Entry* WideFont::find(char32_t cp) const {
-    auto it = glyphs.find(cp);
-    if (it != glyphs.end()) return &it->second;
+    if (cp < 0x10000 && first_plane.size() == 0x10000) {
+        if (const Entry* e = first_plane[cp]) return e;
+    } else {
+        auto it = glyphs.find(cp);
+        if (it != glyphs.end()) return &it->second;
+    }
     if (!outline) return nullptr;
     auto cached = outline_glyphs.find(cp);
     if (cached != outline_glyphs.end()) return &cached->second;
@@ -127,6 +129,12 @@ const WideFont::Entry* WideFont::find(char32_t cp) const {
         return nullptr;
     }
     return &outline_glyphs.emplace(cp, e).first->second;
+}
+
+void WideFont::index_first_plane() {
+    first_plane.assign(0x10000, nullptr);
+    for (auto& [cp, e] : glyphs)
+        if (cp < 0x10000) first_plane[cp] = &e;
 }
 
 const char* default_font_path() { return "/usr/share/unifont/unifont.hex"; }
@@ -251,6 +259,7 @@ bool load_hex_font(const std::string& path, WideFont& font, std::string& error) 
         font.glyphs[cp] = e;
     }
     load_combining_offsets(path, font);
+    font.index_first_plane();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quire {
 
@@ -39,6 +40,9 @@ struct WideFont {
     mutable std::unordered_map<char32_t, bool> outline_missing;
 
     const Entry* find(char32_t cp) const;
+    // After `glyphs` changed: the table find() reads the first plane from.
+    void index_first_plane();
+    std::vector<const Entry*> first_plane;   // empty: not indexed, `glyphs` is searched
 };
 
 // Reads a Unifont-style .hex file: "XXXX:" and 32 (8x16) or 64 (16x16) hex

@@ -42,9 +42,7 @@ std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool w
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
             make_cells(piece, font);
-            int extent;
-            layout(piece, extent);
-            over = std::max(over, extent - screen_width);
+            over = std::max(over, drawn_extent(piece) - screen_width);
         }
         if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
         options.width -= over;
@@ -73,6 +71,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     for (int n = reserved_glyphs - 1; n >= 1; --n)
         if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph[c] = n;
     std::unordered_map<Glyph, int, GlyphHash> glyph_of;
+    std::unordered_map<uint64_t, int> glyph_of_chars;
     std::vector<Glyph> document_glyphs;
     bool too_many = false;
 
@@ -93,9 +92,9 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
         for (auto& piece : lay_out(tokens, options.wrap, font)) {
-            int extent;
-            std::vector<Span> spans = layout(piece, extent);
+            int extent = drawn_extent(piece);
             if (extent > screen_width) {
+                std::vector<Span> spans = layout(piece, extent);
                 int column = 0;
                 for (size_t i = 0; i < piece.size() && !column; ++i)
                     if (spans[i].drawn && spans[i].x1 > screen_width) column = piece[i].column;
@@ -115,12 +114,20 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             for (Token& t : piece) {
                 if (t.kind == Tok::cell) {
                     int glyph = -1;
-                    if (t.cp) {
+                    if (t.cp && !t.pair && !t.extra) {
                         auto it = label_glyph.find(t.cp);
                         if (it != label_glyph.end()) glyph = it->second;
                     }
+                    // A cell without marks is known by its characters; a new
+                    // one is drawn and shares the code of an equal bitmap.
+                    uint64_t key = uint64_t(t.cp) << 22 | t.pair;
+                    if (glyph < 0 && !t.extra) {
+                        auto it = glyph_of_chars.find(key);
+                        if (it != glyph_of_chars.end()) glyph = it->second;
+                    }
                     if (glyph < 0) {
-                        auto [it, added] = glyph_of.emplace(t.glyph(), first_document_glyph + int(document_glyphs.size()));
+                        Glyph bitmap = cell_glyph(t, font);
+                        auto [it, added] = glyph_of.emplace(bitmap, first_document_glyph + int(document_glyphs.size()));
                         glyph = it->second;
                         if (added) {
                             if (glyph >= max_glyphs) {
@@ -134,9 +141,10 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                                 too_many = true;
                                 continue;
                             }
-                            document_glyphs.push_back(t.glyph());
-                            out.chars[glyph_code(glyph)] = t.extra->shown;
+                            document_glyphs.push_back(bitmap);
+                            out.chars[glyph_code(glyph)] = cell_chars(t);
                         }
+                        if (!t.extra) glyph_of_chars.emplace(key, glyph);
                     }
                     uint16_t code = glyph_code(glyph);
                     t.bytes = {char(code >> 8), char(code & 0xFF)};

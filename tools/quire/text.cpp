@@ -201,6 +201,17 @@ std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     return spans;
 }
 
+int drawn_extent(const std::vector<Token>& tokens) {
+    PenState pen;
+    int x = 0, extent = 0;
+    Span sp;
+    for (const Token& t : tokens) {
+        advance(t, pen, x, sp);
+        if (sp.drawn) extent = x;
+    }
+    return extent;
+}
+
 bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 
 Token make_token(Tok kind, std::string bytes, char32_t cp) { return make(kind, std::move(bytes), cp, 0, 0); }
