@@ -49,6 +49,21 @@ std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool w
     }
 }
 
+// A run of spaces longer than a line is never drawn beyond its first 81:
+// the rest would stand past the edge and go with the break. (One more is
+// kept, as the byte a "~k" or "~q" may take.)
+void drop_hidden_spaces(SourceLine& line) {
+    auto& c = line.chars;
+    size_t kept = 0, run = 0;
+    for (size_t k = 0; k < c.size(); ++k) {
+        run = c[k].cp == ' ' ? run + 1 : 0;
+        if (run > size_t(screen_width / 8 + 2)) continue;
+        if (kept != k) c[kept] = c[k];
+        ++kept;
+    }
+    c.resize(kept);
+}
+
 }  // namespace
 
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
@@ -83,6 +98,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     int first_line_too_many = 0;
     SourceLine line;
     while (reader.next(line)) {
+        drop_hidden_spaces(line);
         std::vector<Token> tokens = tokenize(line, file, diag);
         compose(tokens, font);
         for (const Token& t : tokens) {
