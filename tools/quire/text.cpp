@@ -49,6 +49,7 @@ Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
     std::vector<Token> out;
+    out.reserve(line.chars.size());
     const auto& s = line.chars;
     auto at = [&](size_t k) -> char32_t { return k < s.size() ? s[k].cp : 0; };
     size_t i = 0;
