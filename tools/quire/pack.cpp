@@ -168,7 +168,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                 bytes += t.bytes.view();
             }
             if (over_memory) continue;
-            size_t image_size = ((4 + text.size() + 2 + bytes.size() + 1 + 15) / 16) * 16 +
+            size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
                                 32 * (size_t(reserved_glyphs) + document_glyphs.size());
             long need = memory_needed(image_size, line_count);
             if (need > memory_available()) {
