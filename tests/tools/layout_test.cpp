@@ -322,6 +322,17 @@ TEST(Cells, ANarrowBackslashBeforeMarkupIsDrawnFromAGlyph) {
     EXPECT_EQ(shown(line), "[\\]~t4x");
 }
 
+TEST(Cells, ATildeReorderedBeforeTheLettersOfACodeIsWrittenAsTheEscape) {
+    // In a right-to-left line "u~" comes out as "~u": drawn, not underline.
+    std::vector<Token> line = {make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "u", 'u'),
+                               make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "q", 'q'),
+                               make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "x", 'x')};
+    make_cells(line, unifont());
+    std::string bytes;
+    for (const Token& t : line) bytes += t.bytes.view();
+    EXPECT_EQ(bytes, "\\~u\\~~u~uq~x");
+}
+
 TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     std::vector<Token> line = composed("да");
     make_cells(line, unifont());

@@ -1,5 +1,6 @@
 #include "tools/quire/cells.hpp"
 
+#include "format/markup.hpp"
 #include "tools/quire/compose.hpp"
 
 namespace quire {
@@ -49,6 +50,8 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
     }
     return g;
 }
+
+void fill_cells(std::vector<Token>& line, const WideFont& font);
 
 Glyph cell_glyph(const Token& cell, const WideFont& font) {
     if (cell.extra) return cell.extra->glyph;
@@ -103,7 +106,43 @@ int pairing_cost(const Token& t) {
 
 }  // namespace
 
+namespace {
+
+// A tilde drawn as text that reordering or pairing has put before the
+// letters of a code ("~u", "~b3") would be read as that code: it is written
+// as the escape instead (with the anchor guard the tokenizer gives "\~q").
+void guard_tildes(std::vector<Token>& line) {
+    auto byte_at = [&](size_t k, size_t skip) -> uint8_t {
+        for (; k < line.size(); ++k) {
+            const Token& t = line[k];
+            size_t n = t.kind == Tok::cell ? 2 : t.bytes.size();
+            if (skip < n) return t.kind == Tok::cell ? 0xA1 : uint8_t(t.bytes[skip]);
+            skip -= n;
+        }
+        return 0;
+    };
+    for (size_t k = 0; k < line.size(); ++k) {
+        Token& t = line[k];
+        if (t.kind != Tok::narrow || t.cp != '~') continue;
+        uint8_t c1 = byte_at(k + 1, 0), c2 = byte_at(k + 1, 1);
+        if (format::decode_markup(c1, c2).effect == format::MarkupEffect::text) continue;
+        t.kind = Tok::escape;
+        t.bytes = "\\~";
+        if (c1 == 'q') {
+            line.insert(line.begin() + long(k) + 1, 2, make_token(Tok::markup, "~u"));
+            k += 2;
+        }
+    }
+}
+
+}  // namespace
+
 void make_cells(std::vector<Token>& line, const WideFont& font) {
+    fill_cells(line, font);
+    guard_tildes(line);
+}
+
+void fill_cells(std::vector<Token>& line, const WideFont& font) {
     // A narrow backslash directly before markup would read as an escape:
     // it is drawn from a glyph instead.
     std::vector<char> must_pair(line.size(), 0);
