@@ -544,6 +544,9 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
         {"pack -o X.EXE", 2, "no input file given"},
         {"pack doc.txt -o X.EXE --bogus", 2, "unknown option --bogus"},
         {"pack doc.txt -o X.EXE --labels", 2, "--labels needs a value"},
+        {"pack doc.txt -o X.EXE --from markdown-ish", 2, "--from takes quire or plain, not markdown-ish"},
+        {"check doc.txt --encoding NO-SUCH-ONE", 2, "iconv knows no encoding NO-SUCH-ONE"},
+        {"wrap doc.txt -o X.EXE --from plain", 2, "unknown option --from"},
         {"frobnicate", 2, "no command 'frobnicate'"},
         {"pack doc.txt -o doc.txt/X.EXE" + viewer(), 1, "cannot write doc.txt/X.EXE"},
         {"pack doc.txt -o nowhere/X.EXE" + viewer(), 1, "cannot write nowhere/X.EXE"},
@@ -567,6 +570,59 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
         auto r = run(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// ---------------------------------------------------------------- reading options
+
+TEST_F(Cli, FormatAndEncodingAreKeptForCheckAndUnpack) {
+    fs::current_path(dir);
+    // Plain text: the tildes are drawn; check packs the kept source the same way.
+    write_text(dir / "plain.txt", "bash (5.2~rc2-2) ~user\n");
+    auto r = run("pack plain.txt -o PLAIN.EXE --from plain" + viewer());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("check PLAIN.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(run("unpack PLAIN.EXE -o plain").status, 0);
+    EXPECT_EQ(read_text(dir / "plain" / "text.txt"), "bash (5.2~rc2-2) ~user\n");
+    std::string image = read_text(dir / "plain" / "image.img");
+    EXPECT_NE(image.find("5.2\\~rc2-2) \\~user"), std::string::npos);
+
+    // ISO-8859-8: converted for the image, kept as it was for unpack.
+    write_text(dir / "he.txt", "\xf9\xec\xe5\xed\n");
+    r = run("pack he.txt -o HE.EXE" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("he.txt:1:1: error: not UTF-8: byte F9h at byte offset 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "HE.EXE"));
+    ASSERT_EQ(run("pack he.txt -o HE.EXE --encoding ISO-8859-8" + viewer()).status, 0);
+    r = run("check HE.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(run("unpack HE.EXE -o he").status, 0);
+    EXPECT_EQ(read_text(dir / "he" / "text.txt"), "\xf9\xec\xe5\xed\n");
+}
+
+TEST_F(Cli, SuspectMarkupIsAWarningForPackAndCheck) {
+    fs::current_path(dir);
+    write_text(dir / "changes.txt", "bash (5.2~beta-1) unstable\n");
+    for (const std::string& cmd : {"check changes.txt"s, "pack changes.txt -o C.EXE" + viewer()}) {
+        SCOPED_TRACE(cmd);
+        auto r = run(cmd);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.rfind("changes.txt:1:10: warning: \"~beta-1)\" reads as the markup ~be", 0), 0u) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "C.EXE"));
+}
+
+TEST(Lines, AFileEndingInALineFeedHasNoEmptyLineAfterIt) {
+    std::string text;
+    for (int i = 1; i <= 248; ++i) text += "line " + std::to_string(i) + "\n";
+    Packed p;
+    ASSERT_EQ(pack(text, p), "");
+    EXPECT_EQ(p.line_count, 248);   // the status line shows "Last: 248"
+    EXPECT_EQ(read_layout(p.image).line_count, 248);
+    EXPECT_EQ(p.lines.back(), "line 248");
 }
 
 // ---------------------------------------------------------------- check and wrap

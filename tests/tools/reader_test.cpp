@@ -118,7 +118,6 @@ TEST(Terminal, OverstrikeIsReadAsAPagerShowsIt) {
         {"a letter struck twice is bold", "b\bbx", "~tfb~sx"},
         {"both", "_\bb\bb", "~tf~ub"},
         {"a word at a time", "__\b\bUN*", "~uUN~u*"},
-        {"of two letters the later is seen", "+\bo", "o"},
         {"wide characters too", "中\b中", "~tf中"},
         {"inside a colour", "\x1b[31mb\bb", "~tcb"},
     };
@@ -128,7 +127,13 @@ TEST(Terminal, OverstrikeIsReadAsAPagerShowsIt) {
         EXPECT_EQ(r.text, c.markup);
         EXPECT_EQ(r.messages, "");
     }
-    Read r = read("\bx\nab\b\b\bc");
+    // Of two different characters the later is seen, with a warning.
+    Read r = read("+\bo");
+    EXPECT_EQ(r.text, "o");
+    EXPECT_NE(r.messages.find("doc.txt:1:1: warning: character struck over by another left out: the later one is shown"),
+              std::string::npos)
+        << r.messages;
+    r = read("\bx\nab\b\b\bc");
     EXPECT_EQ(r.text, "x\ncb");   // the third backspace finds nothing; c strikes over a
     EXPECT_NE(r.messages.find("doc.txt:1:1: warning: backspace left out (2 times, the first here): there is no "
                               "character before it on its line"),
@@ -177,6 +182,18 @@ TEST(Terminal, ControlCharactersFormFeedsAndLineEnds) {
     ASSERT_TRUE(read_source("doc.txt", bytes_of(file), lines, diag));
     EXPECT_EQ(lines.size(), 248u);
     EXPECT_EQ(lines.back().number, 248);
+
+    // Info files: 1Fh before each node, NUL BS around an index's name.
+    Read i = read("\x1f\nFile: sed.info\n\0\b[index\0\b]\n"s);
+    EXPECT_TRUE(i.ok) << i.messages;
+    EXPECT_EQ(i.text, "▼\nFile: sed.info\n[index]");
+    EXPECT_NE(i.messages.find("doc.txt:3:1: warning: NUL character left out (2 times, the first here)"),
+              std::string::npos)
+        << i.messages;
+    // Other NULs far enough into a text, and few, are left out too.
+    i = read(std::string(9000, 'x') + "\n\0y"s);
+    EXPECT_TRUE(i.ok) << i.messages;
+    EXPECT_EQ(i.text.substr(9001), "y");
 
     Read r = read("a\xc2\x85z");
     EXPECT_EQ(r.text, "az");
@@ -244,6 +261,13 @@ TEST(Encoding, OtherEncodingsAreConvertedWithIconv) {
     r = read(convert("\xEF\xBB\xBF" "日本語\n", "UTF-16LE"), InputFormat::quire, "UTF-16LE");
     EXPECT_TRUE(r.ok) << r.messages;
     EXPECT_EQ(r.text, "日本語");   // the byte order mark is skipped after conversion too
+    // UTF-8 read as something else converts, with a warning.
+    r = read("caf\xc3\xa9", InputFormat::quire, "ISO-8859-1");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "caf\xc3\x83\xc2\xa9");
+    EXPECT_NE(r.messages.find("doc.txt: warning: the file is valid UTF-8 but is read as ISO-8859-1"),
+              std::string::npos)
+        << r.messages;
     EXPECT_TRUE(known_encoding("EUC-JP"));
     EXPECT_FALSE(known_encoding("NO-SUCH-ENCODING"));
 }
@@ -265,7 +289,7 @@ TEST(Encoding, ATextInAnotherEncodingIsOneErrorThatNamesIt) {
          "doc.txt: error: this is UTF-16 text (it begins with a UTF-16 byte order mark): pack with --encoding UTF-16"},
         {"a binary file", "\x7f" "ELF\x02\x01\x01\0\0\0\0\xff\xfe"s, "",
          "doc.txt:1:8: error: NUL byte at byte offset 7: this is a binary file, not a text"},
-        {"NUL once converted", convert("a\0b"s, "UTF-16LE"), "UTF-16LE", "holds a NUL character once converted"},
+        {"NUL once converted", convert("a\0b"s, "UTF-16LE"), "UTF-16LE", "holds NUL characters once converted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,4 +316,51 @@ TEST(Messages, ListsAreCappedAtTwentyOfEachKind) {
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 24);   // 20 errors, 3 warnings, the count
     EXPECT_EQ(diag.error_count(), 25u);
+}
+
+// ---------------------------------------------------------------- accidental markup
+
+TEST(AccidentalMarkup, CodesInsideWordsAreWarnedAtTheirPlace) {
+    struct Case {
+        std::string source;
+        std::string warning;   // "" for none
+    } cases[] = {
+        {"bash (5.2~rc2-2) unstable", "doc.txt:1:10: warning: \"~rc2-2)\" reads as the markup ~r (reverse video)"},
+        {"bash (5.2~beta-1) unstable", "doc.txt:1:10: warning: \"~beta-1)\" reads as the markup ~be (background colour)"},
+        {"see http://example.org/~ulusa/ now", "doc.txt:1:24: warning: \"~ulusa/\" reads as the markup ~u (underline)"},
+        {"mail ~kaniini at home", "doc.txt:1:6: warning: \"~kaniini\" reads as the markup ~ka (hot key)"},
+        {"a ~quiet anchor", "doc.txt:1:3: warning: \"~quiet\" reads as the markup ~qu (anchor)"},
+        // Markup as it is meant.
+        {"an ~uimportant~u word", ""},
+        {"~t4red~s grey, ~b1~tfwhite on blue~s", ""},
+        {"~q1Chapter 1 ~k1 and ~k2~k3", ""},
+        {"~k\\x1bescape", ""},
+        // Tildes that are text already.
+        {"5.2\\~rc2-2 and http://example.org/\\~ulusa/", ""},
+        {"~x ~bZ ~l2 ~/.profile 5.2~", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Read r = read(c.source);
+        EXPECT_TRUE(r.ok);
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.messages, "");
+        } else {
+            EXPECT_EQ(r.messages.rfind(c.warning, 0), 0u) << r.messages;
+            EXPECT_NE(r.messages.find("write \\~ for a tilde drawn as text, or pack with --from plain"), std::string::npos);
+            EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), '\n'), 1) << r.messages;
+            EXPECT_EQ(read(c.source, InputFormat::plain).messages, "");
+        }
+    }
+    // Markup the reader writes for terminal colours is not suspect.
+    EXPECT_EQ(read("5\x1b[31mred 5\x1b[4mx").messages, "");
+}
+
+TEST(AccidentalMarkup, NothingInTheManualIsSuspect) {
+    std::ifstream in(QUIRE_SOURCE_DIR "/data/manual.txt", std::ios::binary);
+    std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(manual.size(), 1000u);
+    Read r = read(manual);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.messages, "");
 }

@@ -1,21 +1,16 @@
 #include "tools/quire/accidental.hpp"
 
+#include "format/markup.hpp"
+
 namespace quire {
 
 namespace {
 
 // The characters a code takes after its tilde, 0 when the tilde is text.
+// c1, c2 are 0 past the line end.
 int markup_code_length(char32_t c1, char32_t c2) {
-    auto hex = [](char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    switch (c1) {
-    case 'u': case 'r': case 's': return 1;
-    case 'q': case 'k': return c2 && c2 != '\r' && c2 != '\n' ? 2 : 0;
-    case 'a': return c2 == 'n' || c2 == 'c' ? 2 : 0;
-    case 'c': return (c2 >= '0' && c2 <= '7') || c2 == 'a' ? 2 : 0;
-    case 'l': return c2 == '0' || c2 == '1' ? 2 : 0;
-    case 'b': case 't': return hex(c2) ? 2 : 0;
-    default: return 0;
-    }
+    auto byte = [](char32_t c) -> uint8_t { return c == 0 ? 0x0A : c < 0x80 ? uint8_t(c) : 0x80; };
+    return format::decode_markup(byte(c1), byte(c2)).length;
 }
 
 bool ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -348,8 +348,11 @@ int run_unpack(const std::vector<std::string>& in) {
 }
 
 const char pack_help[] =
-    "Reads a UTF-8 text with markup and writes a DOS program that shows it.\n"
+    "Reads a text (tilde markup or plain, with terminal colours) and writes a DOS\n"
+    "program that shows it.\n"
     "  -o OUT.EXE          the program to write\n"
+    "  --from quire|plain  quire (default): tilde markup; plain: every tilde is drawn\n"
+    "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
     "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
@@ -358,7 +361,7 @@ const char pack_help[] =
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --labels, --font, --no-wrap, --strict as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap, --strict as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -368,7 +371,7 @@ const char check_help[] =
     "Lists every problem of a source, an image or an EXE with its place\n"
     "(FILE:LINE:COL in a source or in an image's text, the offset otherwise).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --labels, --font, --no-wrap, --strict   as for pack, for a source\n"
+    "  --from, --encoding, --labels, --font, --no-wrap, --strict   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -376,12 +379,12 @@ const char unpack_help[] =
     "its exact source).\n"
     "  -o DIR   the folder to write into\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict]",
-                              "UTF-8 text with markup into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict]",
+                              "a text into a DOS viewer EXE", pack_help});
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--labels ...] [--font ...] [--no-wrap] [--strict]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

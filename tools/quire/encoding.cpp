@@ -97,6 +97,15 @@ std::string wide_bom(const uint8_t* b, size_t size) {
     return "";
 }
 
+// NUL BS: how Info files mark the name of an index.
+bool info_marker(const uint8_t* b, size_t size, size_t i) { return i + 1 < size && b[i + 1] == 0x08; }
+
+// NUL bytes (other than Info markers) near the start, or many of them, make
+// a binary file; a few further on are left to the reader.
+bool looks_binary(size_t first_nul, size_t nuls, size_t size) {
+    return nuls > 0 && (first_nul < 8000 || nuls * 100 > size);
+}
+
 void binary_error(const std::string& file, const uint8_t* b, size_t at, Diagnostics& diag) {
     int line, column;
     place_of(b, at, line, column);
@@ -127,9 +136,13 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
                                        " byte order mark): pack with --encoding " + bom);
             return false;
         }
-        size_t first_bad = n, bad = 0, first_nul = n;
+        size_t first_bad = n, bad = 0, first_nul = n, nuls = 0;
         for (size_t i = 0; i < n;) {
-            if (b[i] == 0 && first_nul == n) first_nul = i;
+            if (b[i] < 0x80) {
+                if (b[i] == 0 && !info_marker(b, n, i) && nuls++ == 0) first_nul = i;
+                ++i;
+                continue;
+            }
             size_t len = utf8_length(b, n, i);
             if (len) { i += len; continue; }
             if (first_bad == n) first_bad = i;
@@ -137,7 +150,7 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
             ++i;
             while (i < n && (b[i] & 0xC0) == 0x80) ++i;
         }
-        if (first_nul < n) {
+        if (looks_binary(first_nul, nuls, n)) {
             // UTF-16 and UTF-32 without a byte order mark hold NULs too.
             std::string guess = detect(b, n);
             if (upper(guess).rfind("UTF-16", 0) == 0 || upper(guess).rfind("UTF-32", 0) == 0) {
@@ -169,6 +182,19 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         diag.error(file, 0, 0, "iconv knows no encoding " + encoding + " (iconv -l lists them)");
         return false;
     }
+    // Text that is UTF-8 with letters beyond ASCII is seldom anything else.
+    bool beyond_ascii = false, valid_utf8 = true;
+    for (size_t i = 0; i < n && valid_utf8;) {
+        if (b[i] < 0x80) { ++i; continue; }
+        beyond_ascii = true;
+        size_t len = utf8_length(b, n, i);
+        if (!len) valid_utf8 = false;
+        i += len;
+    }
+    std::string upper_name = upper(encoding);
+    if (beyond_ascii && valid_utf8 && upper_name.rfind("UTF", 0) != 0)
+        diag.warning(file, 0, 0, "the file is valid UTF-8 but is read as " + encoding +
+                                     ", as --encoding says; if it is UTF-8, leave --encoding out");
     storage.assign(n + n / 2 + 16, 0);
     char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(b));
     size_t in_left = n;
@@ -206,13 +232,15 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
     storage.resize(out_used);
     const uint8_t* s = storage.data();
     size_t m = storage.size();
+    size_t first_nul = m, nuls = 0;
     for (size_t i = 0; i < m; ++i)
-        if (s[i] == 0) {
-            diag.error(file, 0, 0,
-                       "the text holds a NUL character once converted from " + encoding +
-                           ": a binary file, or another encoding");
-            return false;
-        }
+        if (s[i] == 0 && !info_marker(s, m, i) && nuls++ == 0) first_nul = i;
+    if (looks_binary(first_nul, nuls, m)) {
+        diag.error(file, 0, 0,
+                   "the text holds NUL characters once converted from " + encoding +
+                       ": a binary file, or another encoding");
+        return false;
+    }
     text = s;
     size = m;
     if (m >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {

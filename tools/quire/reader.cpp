@@ -148,6 +148,7 @@ struct SourceReader::State {
             } else if (cp == '_') {
                 cell.underline = true;
             } else {
+                drop("character struck over by another", cell.c.column);
                 cell.c.cp = cp;
             }
             return;
@@ -302,7 +303,39 @@ struct SourceReader::State {
     }
 
     // Reads up to the end of one line (or of the text).
+    // The usual line: no terminal colour in force, nothing but text and
+    // tabs up to its end. Its characters go straight to the line.
+    bool read_plain_line() {
+        if (attributes.foreground != -1 || attributes.background != -1 || attributes.bold || attributes.underline ||
+            attributes.reverse || !cells.empty() || !current.chars.empty())
+            return false;
+        size_t end = pos;
+        while (end < size) {
+            uint8_t b = text[end];
+            if (b == '\n' || b == '\r') break;
+            if ((b < 0x20 && b != '\t' && b != 0x1A) || b == 0x7F) return false;
+            if (b == 0xC2 && end + 1 < size && text[end + 1] >= 0x80 && text[end + 1] < 0xA0) return false;
+            ++end;
+        }
+        current.chars.reserve(end - pos);
+        while (pos < end) {
+            size_t len = 1;
+            char32_t cp = text[pos];
+            if (cp >= 0x80) len = decode_utf8(text, size, pos, cp);
+            if (cp == '~' && from == InputFormat::plain) {
+                push('\\', column, pos, true);
+                push('~', column, pos, true);
+            } else {
+                push(cp, column, pos, false);
+            }
+            pos += len;
+            ++column;
+        }
+        return true;
+    }
+
     void read_line() {
+        read_plain_line();
         while (pos < size) {
             size_t len;
             char32_t cp = peek(pos, len);
@@ -339,6 +372,15 @@ struct SourceReader::State {
             if (cp == 0x1B) { escape(col, offset); continue; }
             if (cp == 0x08) { backspace(col); continue; }
             if (cp == 0x0C) { form_feed(); continue; }
+            if (cp == 0) {
+                // NUL BS is how Info files mark an index: the pair goes.
+                if (pos < size && text[pos] == 0x08) {
+                    ++pos;
+                    ++column;
+                }
+                drop("NUL character", col);
+                continue;
+            }
             if (cp < 0x20 || cp == 0x7F) {
                 if (cp == '\t' || cp == 0x1A) { visible(cp, col, offset); continue; }
                 char32_t symbol = cp == 0x7F ? char32_t(0x2302) : cp437_controls[cp];
@@ -364,8 +406,9 @@ struct SourceReader::State {
     void report_dropped() {
         for (const auto& [kind, d] : dropped) {
             std::string times = d.count > 1 ? " (" + grouped(d.count) + " times, the first here)" : "";
-            std::string why = kind == "backspace" ? ": there is no character before it on its line"
-                                                  : ": a document cannot show it";
+            std::string why = kind == "backspace"                            ? ": there is no character before it on its line"
+                              : kind == "character struck over by another" ? ": the later one is shown, as a pager shows it"
+                                                                             : ": a document cannot show it";
             diag.warning(file, d.line, d.column, kind + " left out" + times + why);
         }
     }

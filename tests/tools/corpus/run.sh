@@ -4,7 +4,7 @@
 # gives the source back byte for byte.
 #   run.sh QUIRE WORKDIR
 set -uo pipefail
-quire=$1
+quire=$(realpath "$1")
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
@@ -27,6 +27,8 @@ prepare() {
     song100) cp "$fortunes/song100" "$1" ;;                      # CJK Extension B
     chinese) head -n 3000 "$fortunes/chinese" > "$1" ;;          # the first 3,000 of 84,000 lines
     fortunes) cp "$fortunes/fortunes" "$1" ;;                    # backspace overstrike
+    fortunes-mac) tr '\n' '\r' < "$fortunes/fortunes" > "$1" ;;   # the same with CR-only line ends
+    sed-info) zcat /usr/share/info/sed.info.gz > "$1" ;;         # 1Fh, and NUL BS around index names
     man-ru) man_page ru ls > "$1" ;;
     man-el) man_page el diff > "$1" ;;
     man-ja) man_page ja ls > "$1" ;;
@@ -46,7 +48,7 @@ options() {
 }
 
 passed=0 failed=0 pending=0
-for name in tang300 song100 chinese fortunes man-ru man-el man-ja bash-changelog bash-changelog-plain lgpl \
+for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el man-ja bash-changelog bash-changelog-plain lgpl \
             hebrew-po kanjidic emoji; do
   prepare "$name"
   problem=""
