@@ -396,11 +396,16 @@ TEST(Screen, AlphabeticLettersTakeEightPixelsEachOnTheGrid) {
     }
 }
 
-TEST(Screen, HebrewAndArabicReadRightToLeft) {
-    emu::Frame f = first_page("שלום\nسلام\n");
+TEST(Screen, HebrewAndArabicReadRightToLeftFromTheRightEdge) {
+    emu::Frame f = first_page("שלום\nسلام\nabc שלום\n");
     const std::u32string hebrew = U"םולש", arabic = U"\uFEE1\uFEFC\uFEB3";
-    for (size_t k = 0; k < hebrew.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), 0, hebrew[k]));
-    for (size_t k = 0; k < arabic.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), 1, arabic[k]));
+    int right = 640 - 8 * int(hebrew.size());
+    for (size_t k = 0; k < hebrew.size(); ++k) EXPECT_TRUE(shows_char(f, right + int(8 * k), 0, hebrew[k]));
+    right = 640 - 8 * int(arabic.size());
+    for (size_t k = 0; k < arabic.size(); ++k) EXPECT_TRUE(shows_char(f, right + int(8 * k), 1, arabic[k]));
+    // A left-to-right paragraph stays at the left edge.
+    const std::u32string mixed = U"abc םולש";
+    for (size_t k = 0; k < mixed.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), 2, mixed[k]));
 }
 
 TEST(Screen, APlaneOneEmojiShowsUnifontsGlyph) {

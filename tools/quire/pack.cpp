@@ -27,6 +27,19 @@ struct GlyphHash {
     }
 };
 
+// A right-to-left paragraph's lines end at the right edge, as its readers
+// expect: spaces in the plain pen before the line (none when it has a tab,
+// whose stops are counted from the left). Returns the spaces added.
+size_t align_right(std::vector<Token>& line) {
+    for (const Token& t : line)
+        if (t.kind == Tok::tab) return 0;
+    int extent = drawn_extent(line);
+    if (extent <= 0 || extent >= screen_width) return 0;
+    size_t n = size_t((screen_width - extent) / 8);
+    line.insert(line.begin(), n, make_token(Tok::narrow, " ", ' '));
+    return n;
+}
+
 // The displayed lines of one source line, each in visual order with its
 // cells made. Breaking again at a narrower width is rarely needed: only
 // where an unpaired 8-pixel character took a blank half and pushed the
@@ -41,8 +54,15 @@ std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool w
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            size_t padding = rtl ? align_right(piece) : 0;
             make_cells(piece, font);
-            over = std::max(over, drawn_extent(piece) - screen_width);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > screen_width && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
+            over = std::max(over, extent - screen_width);
         }
         if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
         options.width -= over;
