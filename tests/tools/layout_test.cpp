@@ -267,6 +267,35 @@ TEST(Breaking, AMegabyteLineOfSpacesCompletes) {
     EXPECT_EQ(break_line(words).size(), size_t((1 << 18) / 27 + 1));
 }
 
+TEST(Breaking, RandomMixedLinesLoseNoCharacterAndFit) {
+    const char* pieces[] = {"word", "каталог", "é", "中文", "，", "。", "「", " ", "  ", "\t", "~u", "~t4", "~s", "~q1",
+                            "~an", "\\~", "-", "well-known", "ß", "Ελληνικά", "x\u0301", "\u200D", "(", ")", "1.", "- "};
+    uint32_t seed = 2024;
+    auto next = [&] { seed = seed * 1103515245 + 12345; return (seed >> 16) & 0x7FFF; };
+    auto chars_of = [](const std::vector<Token>& tokens) {
+        std::u32string out;
+        for (const Token& t : tokens)
+            if ((t.kind == Tok::narrow && t.cp != ' ') || t.kind == Tok::wide || t.kind == Tok::half || t.kind == Tok::escape)
+                out += t.cp ? t.cp : U'~';
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        int n = int(next() % 120);
+        for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        SCOPED_TRACE(text);
+        std::vector<Token> tokens = composed(text);
+        BreakOptions options;
+        options.width = 160 + int(next() % 5) * 120;
+        std::u32string placed;
+        for (auto& line : break_line(tokens, options)) {
+            EXPECT_LE(drawn_extent(line), options.width);
+            placed += chars_of(line);
+        }
+        EXPECT_EQ(utf8_of(placed), utf8_of(chars_of(tokens)));
+    }
+}
+
 // ---------------------------------------------------------------- direction
 
 TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
