@@ -59,15 +59,6 @@ const uint8_t* narrow_bitmap(uint8_t code) {
     return narrow_font[code - 1];
 }
 
-Glyph centred_glyph(const uint8_t rows[16]) {
-    Glyph g{};
-    for (int r = 0; r < 16; ++r) {
-        g[2 * r] = uint8_t(rows[r] >> 4);
-        g[2 * r + 1] = uint8_t(rows[r] << 4);
-    }
-    return g;
-}
-
 struct OutlineFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;

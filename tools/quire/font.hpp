@@ -57,9 +57,6 @@ bool attach_outline_font(WideFont& font, const std::string& path, std::string& e
 const char* default_font_path();
 const char* default_upper_font_path();
 
-// Places an 8-pixel-wide bitmap in the middle of a 16x16 cell.
-Glyph centred_glyph(const uint8_t rows[16]);
-
 // The replacement drawn for a character that no font holds: a box with
 // the character's code in it (16 pixels wide).
 Glyph replacement_glyph(char32_t cp);

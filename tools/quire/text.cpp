@@ -12,11 +12,6 @@ const std::u32string& Token::marks() const {
     return extra ? extra->marks : none;
 }
 
-const Glyph& Token::glyph() const {
-    static const Glyph blank{};
-    return extra ? extra->glyph : blank;
-}
-
 namespace {
 
 int hex_value(char32_t c) {

@@ -76,7 +76,6 @@ struct Token {
     std::shared_ptr<const TokenExtra> extra;   // null: no marks, no glyph
 
     const std::u32string& marks() const;
-    const Glyph& glyph() const;
 };
 
 struct PenState {
