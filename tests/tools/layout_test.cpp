@@ -3,7 +3,9 @@
 // result read back off the emulated PC's screen.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -423,6 +425,59 @@ TEST(Screen, AlphabeticLettersTakeEightPixelsEachOnTheGrid) {
         if (row == 3) chars = U"café|";   // decomposed, drawn as one letter
         for (size_t k = 0; k < chars.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), int(row), chars[k])) << row;
     }
+}
+
+// The text of one screen row, each 8-pixel block read back as the character
+// of `alphabet` whose glyph it shows ('?' for none).
+std::u32string read_row(const emu::Frame& f, int row, const std::u32string& alphabet) {
+    std::map<std::array<uint8_t, 16>, char32_t> by_bitmap;
+    for (char32_t c : alphabet) {
+        std::array<uint8_t, 16> rows{};
+        if (uint8_t code = narrow_code(c)) {
+            for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
+        } else {
+            for (int r = 0; r < 16; ++r) rows[size_t(r)] = unifont().find(c)->bitmap[size_t(2 * r)];
+        }
+        by_bitmap[rows] = c;
+    }
+    std::u32string out;
+    for (int x = 0; x < 640; x += 8) {
+        std::array<uint8_t, 16> rows{};
+        for (int r = 0; r < 16; ++r)
+            for (int k = 0; k < 8; ++k)
+                if (f.at(x + k, 16 * row + r) != 0) rows[size_t(r)] |= uint8_t(0x80 >> k);
+        auto it = by_bitmap.find(rows);
+        out += it == by_bitmap.end() ? U'?' : it->second;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(Screen, NoWordIsSplitWhileASpaceFitsOnItsLine) {
+    const char* words[] = {"съешь", "же", "ещё", "этих", "мягких", "французских", "булок", "да", "выпей", "чаю",
+                           "Ελληνικά", "γράμματα", "für", "wächst"};
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += std::string(i ? " " : "") + words[(i * 7) % 14];
+    const std::u32string alphabet = u32(text) + U" ";
+    emu::Frame f = first_page(text + "\n");
+    std::vector<std::u32string> rows;
+    for (int row = 0; row < 29; ++row) {
+        std::u32string r = read_row(f, row, alphabet);
+        if (r.empty()) break;
+        rows.push_back(r);
+    }
+    ASSERT_GE(rows.size(), 3u);
+    std::u32string joined;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        joined += (k ? U" " : U"") + rows[k];
+        if (k + 1 < rows.size()) {
+            // The next row's first word would not have fitted after a space.
+            size_t first_word = rows[k + 1].find(U' ');
+            if (first_word == std::u32string::npos) first_word = rows[k + 1].size();
+            EXPECT_GT(rows[k].size() + 1 + first_word, 80u) << utf8_of(rows[k]);
+        }
+    }
+    EXPECT_EQ(utf8_of(joined), text);
 }
 
 TEST(Screen, HebrewAndArabicReadRightToLeftFromTheRightEdge) {
