@@ -304,6 +304,7 @@ TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
     struct Case { const char* what; std::string text, visual; } cases[] = {
         {"Hebrew reads right to left", "שלום", "םולש"},
         {"embedded in a left-to-right line", "say שלום now", "say םולש now"},
+        {"words keep their reading order", "שלום עולם טוב", "בוט םלוע םולש"},
         {"numbers keep their order", "שלום 123", "123 םולש"},
         // seen initial, lam-alef final ligature, meem isolated, right to left
         {"Arabic joined, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
@@ -476,6 +477,23 @@ TEST(Screen, NoWordIsSplitWhileASpaceFitsOnItsLine) {
             if (first_word == std::u32string::npos) first_word = rows[k + 1].size();
             EXPECT_GT(rows[k].size() + 1 + first_word, 80u) << utf8_of(rows[k]);
         }
+    }
+    EXPECT_EQ(utf8_of(joined), text);
+}
+
+TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += std::string(i ? " " : "") + "שלום עולם זה טקסט ארוך";
+    const std::u32string alphabet = u32(text) + U" ";
+    emu::Frame f = first_page(text + "\n");
+    std::u32string joined;
+    for (int row = 0; row < 29; ++row) {
+        std::u32string r = read_row(f, row, alphabet);
+        size_t start = r.find_first_not_of(U' ');
+        if (start == std::u32string::npos) break;
+        EXPECT_EQ(r.size(), 80u) << "row " << row << " ends at the right edge";
+        r = r.substr(start);
+        joined += (joined.empty() ? U"" : U" ") + std::u32string(r.rbegin(), r.rend());
     }
     EXPECT_EQ(utf8_of(joined), text);
 }
