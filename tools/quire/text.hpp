@@ -35,6 +35,7 @@ class TokenBytes {
 public:
     TokenBytes() = default;
     TokenBytes(const std::string& s) { assign(s.data(), s.size()); }
+    explicit TokenBytes(std::string_view s) { assign(s.data(), s.size()); }
     TokenBytes(const char* s) { assign(s, std::char_traits<char>::length(s)); }
     TokenBytes(std::initializer_list<char> s) { assign(s.begin(), s.size()); }
     explicit TokenBytes(char c) : n_(1) { b_[0] = c; }
@@ -111,7 +112,7 @@ void apply_markup(PenState& pen, std::string_view bytes);
 
 bool is_space(const Token& t);
 // A token of the given kind at no source position (markup the layout adds).
-Token make_token(Tok kind, std::string bytes, char32_t cp = 0);
+Token make_token(Tok kind, std::string_view bytes, char32_t cp = 0);
 // Markup that takes a line from pen `from` to pen `to`.
 std::vector<Token> pen_change(const PenState& from, const PenState& to);
 
