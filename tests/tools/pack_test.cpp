@@ -344,7 +344,7 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"markup draws nothing", "~b1~tf~u" + a80 + "~u~s", {"~b1~tf~u" + a80 + "~u~s"}},
         {"an unknown code draws its tilde", "~x" + a79, {"~x" + std::string(78, 'a'), "a"}},
         {"the escape is one cell", "\\~" + a79, {"\\~" + a79}},
-        {"two tildes: a tilde, then a code", "~~u" + a79, {"~~u" + a79}},
+        {"two tildes: a tilde, then a code", "~~u" + a79 + "~u", {"~~u" + a79 + "~u"}},
         {"tab to the next stop of 64", "a\t" + std::string(72, 'b'), {"a\t" + std::string(72, 'b')}},
         {"1Ah advances 8, at double width too", "~l1\x1a" + std::string(39, 'c'), {"~l1\x1a" + std::string(39, 'c')}},
         {"double width counts twice", "~l1" + std::string(41, 'd'), {"~l1" + std::string(40, 'd'), "~l1d"}},
@@ -353,8 +353,8 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"a word that passes the edge goes down", std::string(75, 'e') + " fffff", {std::string(75, 'e'), "fffff"}},
         {"spaces past the edge at the end are dropped", "~b1" + a80 + "  ~an ", {"~b1" + a80 + "~an"}},
         {"a run of spaces goes with the break", std::string(78, 'e') + "   hh", {std::string(78, 'e'), "hh"}},
-        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj,~ukk",
-         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj,~ukk"}},
+        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj,~ukk~u",
+         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj,~ukk~u"}},
         {"swapped colours carry over as values", "~r" + std::string(78, 'k') + " ll", {"~r" + std::string(78, 'k'), "~b7~t0ll"}},
     };
     for (const auto& c : cases) {

@@ -330,8 +330,13 @@ TEST(AccidentalMarkup, CodesInsideWordsAreWarnedAtTheirPlace) {
         {"see http://example.org/~ulusa/ now", "doc.txt:1:24: warning: \"~ulusa/\" reads as the markup ~u (underline)"},
         {"mail ~kaniini at home", "doc.txt:1:6: warning: \"~kaniini\" reads as the markup ~ka (hot key)"},
         {"a ~quiet anchor", "doc.txt:1:3: warning: \"~quiet\" reads as the markup ~qu (anchor)"},
+        {"cd ~username", "doc.txt:1:4: warning: \"~username\" reads as the markup ~u (underline) before a word, "
+                         "and nothing on the line turns it off"},
+        {"(> ~svn)", "doc.txt:1:4: warning: \"~svn)\" reads as the markup ~s (default colours) before a word"},
+        {"some ~rreversed text", "doc.txt:1:6: warning: \"~rreversed\" reads as the markup ~r (reverse video)"},
         // Markup as it is meant.
-        {"an ~uimportant~u word", ""},
+        {"an ~uimportant~u word, ~rreversed~r", ""},
+        {"~uHeading, underlined to the end of its line", ""},
         {"~t4red~s grey, ~b1~tfwhite on blue~s", ""},
         {"~q1Chapter 1 ~k1 and ~k2~k3", ""},
         {"~k\\x1bescape", ""},

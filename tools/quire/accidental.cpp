@@ -45,6 +45,16 @@ const char* code_meaning(char32_t c1) {
 void warn_accidental_markup(const std::string& file, const SourceLine& line, Diagnostics& diag) {
     const auto& s = line.chars;
     auto file_char = [&](size_t k) -> char32_t { return k < s.size() && !s[k].made ? s[k].cp : 0; };
+    // Underline and reverse toggles still to come on the line: a toggle that
+    // starts a word and is never turned off again is most likely text.
+    auto is_toggle = [&](size_t k, char32_t c1) {
+        return file_char(k) == '~' && file_char(k + 1) == c1 && !(k > 0 && file_char(k - 1) == '\\');
+    };
+    long toggles_left[2] = {0, 0};
+    for (size_t k = 0; k < s.size(); ++k) {
+        if (is_toggle(k, 'u')) ++toggles_left[0];
+        if (is_toggle(k, 'r')) ++toggles_left[1];
+    }
     bool text_before = false;   // s[i - 1] is drawn text from the file
     for (size_t i = 0; i < s.size();) {
         char32_t c = s[i].cp;
@@ -58,9 +68,18 @@ void warn_accidental_markup(const std::string& file, const SourceLine& line, Dia
         char32_t next = file_char(after);
         bool key = c1 == 'k' || c1 == 'q';
         if (key && c2 == '\\') { text_before = false; i = after; continue; }   // "~k\xHH": written on purpose
-        bool suspect = text_before && joins_before(s[i - 1].cp) && ascii_alnum(next);
-        if (key && ascii_lower(c2) && ascii_lower(next)) suspect = true;   // "~kaniini"
-        if (suspect) {
+        const char* why = nullptr;
+        if (text_before && joins_before(s[i - 1].cp) && ascii_alnum(next)) {
+            why = "inside a word";   // "5.2~rc2", "/~user/"
+        } else if (key && ascii_lower(c2) && ascii_lower(next)) {
+            why = "before more letters";   // "~kaniini"
+        } else if (text_before && (c1 == 'u' || c1 == 'r') && ascii_lower(next) && toggles_left[c1 == 'r'] == 1) {
+            why = "before a word, and nothing on the line turns it off";   // "cd ~username"
+        } else if (text_before && c1 == 's' && ascii_lower(next)) {
+            why = "before a word";   // "(~svn)"
+        }
+        if (c1 == 'u' || c1 == 'r') --toggles_left[c1 == 'r'];
+        if (why) {
             std::string word;
             for (size_t k = i; k < s.size() && !s[k].made && k < i + 12; ++k) {
                 if (k > i && (s[k].cp == ' ' || s[k].cp == '\t')) break;
@@ -71,7 +90,7 @@ void warn_accidental_markup(const std::string& file, const SourceLine& line, Dia
             if (length == 2) append_utf8(code, c2);
             diag.warning(file, line.number, s[i].column,
                          "\"" + word + "\" reads as the markup " + code + " (" + code_meaning(c1) +
-                             ") inside a word; write \\~ for a tilde drawn as text, or pack with --from plain");
+                             ") " + why + "; write \\~ for a tilde drawn as text, or pack with --from plain");
         }
         text_before = false;
         i = after;
