@@ -462,6 +462,8 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
          "doc.txt:2:81: error: the line is 648 pixels wide as drawn, 8 more than the screen's 640"},
         {"too many lines", many_lines, "", 1, "doc.txt:16383:1: error: the document has 16,384 lines"},
         {"unknown label set", "x", " --labels fr", 1, "fr: error: cannot read the label file"},
+        {"a warning under --strict", "ok \xF4\x8F\xBF\xBD", " --strict", 1,
+         "doc.txt:1:4: error: no font has a glyph for"},
         {"no such font", "x", " --font /nonexistent.hex", 1, "cannot open font /nonexistent.hex"},
     };
     for (const auto& c : cases) {

@@ -100,7 +100,6 @@ void order_line(std::vector<Token>& line, bool rtl_paragraph, const WideFont& fo
         for (Token& t : pen_change(drawn, it.pen)) out.push_back(std::move(t));
         drawn = it.pen;
         Token t = std::move(it.token);
-        t.level = uint8_t(levels[size_t(map[size_t(v)])]);
         if (t.cp && shaped != t.cp && (t.kind == Tok::narrow || t.kind == Tok::half || t.kind == Tok::wide)) {
             t.cp = shaped;
             retype(t, font);

@@ -89,16 +89,18 @@ namespace {
 // Drops the whitespace that would stand past the edge (it only shows as
 // background).
 std::vector<Token> trimmed(std::vector<Token> line, int width) {
-    int extent;
-    std::vector<Span> spans = layout(line, extent);
-    bool over = false;
-    for (const Span& sp : spans) over |= sp.x1 > width;
-    if (!over) return line;
-    std::vector<Token> out;
-    out.reserve(line.size());
-    for (size_t k = 0; k < line.size(); ++k)
-        if (!(is_whitespace(line[k]) && spans[k].x1 > width)) out.push_back(std::move(line[k]));
-    return out;
+    PenState pen;
+    int x = 0;
+    Span sp;
+    size_t kept = 0;
+    for (size_t k = 0; k < line.size(); ++k) {
+        advance(line[k], pen, x, sp);
+        if (is_whitespace(line[k]) && sp.x1 > width) continue;
+        if (kept != k) line[kept] = std::move(line[k]);
+        ++kept;
+    }
+    line.resize(kept);
+    return line;
 }
 
 }  // namespace
@@ -106,6 +108,24 @@ std::vector<Token> trimmed(std::vector<Token> line, int width) {
 std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, const BreakOptions& options) {
     std::vector<std::vector<Token>> lines;
     const int width = options.width;
+    {
+        // Most lines fit as they are.
+        PenState pen;
+        int x = 0;
+        Span sp;
+        bool over = false;
+        for (const Token& t : tokens) {
+            advance(t, pen, x, sp);
+            if (sp.x1 > width && (sp.drawn || is_whitespace(t))) {
+                over = true;
+                break;
+            }
+        }
+        if (!over) {
+            lines.push_back(tokens);
+            return lines;
+        }
+    }
     std::vector<char> allowed = break_opportunities(tokens);
 
     // What every continuation line starts with, and the pen after it.

@@ -1,5 +1,6 @@
 #include "tools/quire/cells.hpp"
 
+#include "format/markup.hpp"
 #include "tools/quire/compose.hpp"
 
 namespace quire {
@@ -22,21 +23,24 @@ void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
 }  // namespace
 
 Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
+    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width);
+}
+
+Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width) {
     Glyph g{};
     width = 16;
-    uint8_t code = narrow_code(t.cp);
-    if (t.kind == Tok::escape) code = 0x7E;
+    uint8_t code = narrow_code(cp);
     if (code && code != 0x09 && code != 0x1A) {
         const uint8_t* b = narrow_bitmap(code);
         for (int r = 0; r < 16; ++r) g[size_t(2 * r)] = b[r];
         width = 8;
-    } else if (const WideFont::Entry* e = font.find(t.cp)) {
+    } else if (const WideFont::Entry* e = font.find(cp)) {
         g = e->bitmap;
         width = e->half_width ? 8 : 16;
     } else {
-        g = replacement_glyph(t.cp);
+        g = replacement_glyph(cp);
     }
-    for (char32_t m : t.marks()) {
+    for (char32_t m : marks) {
         const WideFont::Entry* e = font.find(m);
         if (!e) continue;
         int mark_width = e->half_width ? 8 : 16;
@@ -45,6 +49,28 @@ Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
         or_bits(g, e->bitmap, mark_width, width - back, width);
     }
     return g;
+}
+
+void fill_cells(std::vector<Token>& line, const WideFont& font);
+
+Glyph cell_glyph(const Token& cell, const WideFont& font) {
+    if (cell.extra) return cell.extra->glyph;
+    int width;
+    Glyph g = char_glyph(cell.cp, {}, font, width);
+    if (cell.pair == 0) return g;
+    for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = 0;
+    if (cell.pair != blank_half) {
+        Glyph right = char_glyph(cell.pair, {}, font, width);
+        for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = right[size_t(2 * row)];
+    }
+    return g;
+}
+
+std::u32string cell_chars(const Token& cell) {
+    if (cell.extra) return cell.extra->shown;
+    std::u32string s(1, cell.cp);
+    if (cell.pair && cell.pair != blank_half) s += cell.pair;
+    return s;
 }
 
 namespace {
@@ -80,7 +106,43 @@ int pairing_cost(const Token& t) {
 
 }  // namespace
 
+namespace {
+
+// A tilde drawn as text that reordering or pairing has put before the
+// letters of a code ("~u", "~b3") would be read as that code: it is written
+// as the escape instead (with the anchor guard the tokenizer gives "\~q").
+void guard_tildes(std::vector<Token>& line) {
+    auto byte_at = [&](size_t k, size_t skip) -> uint8_t {
+        for (; k < line.size(); ++k) {
+            const Token& t = line[k];
+            size_t n = t.kind == Tok::cell ? 2 : t.bytes.size();
+            if (skip < n) return t.kind == Tok::cell ? 0xA1 : uint8_t(t.bytes[skip]);
+            skip -= n;
+        }
+        return 0;
+    };
+    for (size_t k = 0; k < line.size(); ++k) {
+        Token& t = line[k];
+        if (t.kind != Tok::narrow || t.cp != '~') continue;
+        uint8_t c1 = byte_at(k + 1, 0), c2 = byte_at(k + 1, 1);
+        if (format::decode_markup(c1, c2).effect == format::MarkupEffect::text) continue;
+        t.kind = Tok::escape;
+        t.bytes = "\\~";
+        if (c1 == 'q') {
+            line.insert(line.begin() + long(k) + 1, 2, make_token(Tok::markup, "~u"));
+            k += 2;
+        }
+    }
+}
+
+}  // namespace
+
 void make_cells(std::vector<Token>& line, const WideFont& font) {
+    fill_cells(line, font);
+    guard_tildes(line);
+}
+
+void fill_cells(std::vector<Token>& line, const WideFont& font) {
     // A narrow backslash directly before markup would read as an escape:
     // it is drawn from a glyph instead.
     std::vector<char> must_pair(line.size(), 0);
@@ -93,6 +155,24 @@ void make_cells(std::vector<Token>& line, const WideFont& font) {
         any |= must_pair[k] || line[k].kind == Tok::wide;
     }
     if (!any) return;
+    bool halves = false;
+    for (char m : must_pair) halves |= m != 0;
+    if (!halves) {   // only 16-pixel characters: each a cell of its own
+        for (Token& t : line) {
+            if (t.kind != Tok::wide) continue;
+            if (!t.marks().empty()) {
+                auto extra = std::make_shared<TokenExtra>();
+                int w;
+                extra->glyph = char_glyph(t, font, w);
+                extra->shown = std::u32string(1, t.cp) + t.marks();
+                t.extra = std::move(extra);
+            }
+            t.kind = Tok::cell;
+            t.pair = 0;
+            t.bytes = TokenBytes();
+        }
+        return;
+    }
 
     std::vector<Slot> slots;
     PenState pen;
@@ -149,41 +229,46 @@ void make_cells(std::vector<Token>& line, const WideFont& font) {
 
     // Rebuild the line: a pair's cell stands where its left half stood; the
     // markup between the halves (it leaves the pen as it is) follows it.
+    // Cells without marks are told by their characters alone; the glyph of
+    // one with marks is drawn here.
     std::vector<char> role(line.size(), 0);   // 1: left half of a pair, 2: right half
-    std::vector<Glyph> cell_of(line.size());
+    std::vector<size_t> right_of(line.size(), SIZE_MAX);
     for (auto [l, r] : pairs) {
-        size_t lt = slots[l].token;
-        int w;
-        Glyph g = char_glyph(line[lt], font, w);
+        role[slots[l].token] = 1;
         if (r != SIZE_MAX) {
-            size_t rt = slots[r].token;
-            int rw;
-            Glyph right = char_glyph(line[rt], font, rw);
-            for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = right[size_t(2 * row)];
-            role[rt] = 2;
+            role[slots[r].token] = 2;
+            right_of[slots[l].token] = slots[r].token;
         }
-        role[lt] = 1;
-        cell_of[lt] = g;
     }
+    auto half_char = [](const Token& t) { return t.kind == Tok::escape ? U'~' : t.cp; };
     std::vector<Token> out;
     out.reserve(line.size());
     for (size_t k = 0; k < line.size(); ++k) {
         Token& t = line[k];
         if (role[k] == 2) continue;
-        if (role[k] == 1 || t.kind == Tok::wide) {
-            int w;
-            auto extra = std::make_shared<TokenExtra>();
-            extra->glyph = role[k] == 1 ? cell_of[k] : char_glyph(t, font, w);
-            Token c = std::move(t);
-            // A lone wide character keeps its character: a label may have its code.
-            if (role[k] == 1 || !c.marks().empty() || c.missing) c.cp = 0;
-            c.kind = Tok::cell;
-            c.bytes = TokenBytes();
-            c.extra = std::move(extra);
-            out.push_back(std::move(c));
+        if (role[k] == 0 && t.kind != Tok::wide) {
+            out.push_back(std::move(t));
             continue;
         }
-        out.push_back(std::move(t));
+        Token c = std::move(t);
+        const Token* right = right_of[k] != SIZE_MAX ? &line[right_of[k]] : nullptr;
+        c.cp = half_char(c);
+        c.pair = role[k] == 0 ? 0 : right ? half_char(*right) : blank_half;
+        if (!c.marks().empty() || (right && !right->marks().empty())) {
+            auto extra = std::make_shared<TokenExtra>();
+            int w;
+            extra->glyph = char_glyph(c, font, w);
+            extra->shown = std::u32string(1, c.cp) + c.marks();
+            if (right) {
+                Glyph g = char_glyph(*right, font, w);
+                for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
+                extra->shown += std::u32string(1, right->cp) + right->marks();
+            }
+            c.extra = std::move(extra);
+        }
+        c.kind = Tok::cell;
+        c.bytes = TokenBytes();
+        out.push_back(std::move(c));
     }
     line = std::move(out);
 }

@@ -4,6 +4,7 @@
 // so that each still takes 8 pixels on the screen.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tools/quire/font.hpp"
@@ -14,6 +15,11 @@ namespace quire {
 // The bitmap of one character with its combining marks: an 8-pixel one
 // stands in the left half. `width` is 8 or 16.
 Glyph char_glyph(const Token& t, const WideFont& font, int& width);
+Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width);
+
+// The bitmap of a cell (see Token::pair), and the characters it draws.
+Glyph cell_glyph(const Token& cell, const WideFont& font);
+std::u32string cell_chars(const Token& cell);
 
 // Turns the wide and half tokens of a displayed line (in visual order) into
 // cells. Pairs are made only between neighbours drawn with the same pen.

@@ -31,9 +31,25 @@ namespace {
 
 bool is_char(const Token& t) { return t.kind == Tok::narrow || t.kind == Tok::wide || t.kind == Tok::half; }
 
-// A character that NFC leaves alone when it stands by itself.
-bool stable_alone(char32_t cp) {
-    return cp < 0x300 || (cp >= 0x3400 && cp < 0xA000) || (cp >= 0xAC00 && cp <= 0xD7A3);
+// A character that composition leaves as it is, alone or beside any
+// other such character: no decomposition, not a mark, not a conjoining
+// jamo, not one that draws nothing.
+bool simple_char(char32_t cp, const WideFont& font) {
+    if (cp < 0x80) return true;
+    if (cp > 0x10FFFF || (cp >= 0x1100 && cp < 0x1200) || (cp >= 0xA960 && cp < 0xA980) || (cp >= 0xD7B0 && cp < 0xD800))
+        return false;
+    const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(cp));
+    if (p->decomp_seqindex != UINT16_MAX || p->ignorable || p->combining_class != 0) return false;
+    if (p->category == UTF8PROC_CATEGORY_MN || p->category == UTF8PROC_CATEGORY_MC || p->category == UTF8PROC_CATEGORY_ME)
+        return false;
+    return !font.combining_offset.count(cp);
+}
+
+// NFC leaves it alone when it stands by itself.
+bool stable_alone(char32_t cp, const WideFont& font) {
+    if (cp < 0x300) return true;
+    const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(cp));
+    return p->decomp_seqindex == UINT16_MAX && !(cp >= 0x1100 && cp < 0x1200) && !font.combining_offset.count(cp);
 }
 
 }  // namespace
@@ -44,7 +60,7 @@ void retype(Token& t, const WideFont& font) {
     uint8_t code = narrow_code(t.cp);
     if (code && !marks && t.cp != '\t' && t.cp != 0x1A) {
         t.kind = Tok::narrow;
-        t.bytes = std::string(1, char(code));
+        t.bytes = TokenBytes(char(code));
         return;
     }
     t.bytes = TokenBytes();
@@ -106,6 +122,18 @@ void emit_cluster(const std::u32string& chars, const Token& first, std::vector<T
 }  // namespace
 
 void compose(std::vector<Token>& tokens, const WideFont& font) {
+    // Most lines hold no character that composition changes.
+    bool simple = true;
+    for (const Token& t : tokens)
+        if (is_char(t) && (t.cp == 0xAD || !simple_char(t.cp, font))) {
+            simple = false;
+            break;
+        }
+    if (simple) {
+        for (Token& t : tokens)
+            if (is_char(t) && !(t.kind == Tok::narrow && t.cp < 0x80)) retype(t, font);
+        return;
+    }
     std::vector<Token> out;
     out.reserve(tokens.size());
     size_t i = 0;
@@ -122,7 +150,7 @@ void compose(std::vector<Token>& tokens, const WideFont& font) {
                                                  &state))
             ++j;
         size_t first = out.size();
-        if (j == i + 1 && stable_alone(tokens[i].cp)) {
+        if (j == i + 1 && stable_alone(tokens[i].cp, font)) {
             if (!is_zero_width(tokens[i].cp)) out.push_back(std::move(tokens[i]));
         } else {
             std::u32string chars;

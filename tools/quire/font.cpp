@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace quire {
 
@@ -18,12 +19,13 @@ const uint8_t narrow_font[160][16] = {
 #include "data/narrow_font.inc"
 };
 
+// Every narrow character lies in the first plane: one byte for each of it.
 struct NarrowIndex {
-    std::unordered_map<char32_t, uint8_t> code;
+    std::vector<uint8_t> code = std::vector<uint8_t>(0x10000, 0);
     NarrowIndex() {
-        for (int c = 1; c <= 0xA0; ++c) {
+        for (int c = 0xA0; c >= 1; --c) {   // the lowest code wins where two share a character
             char32_t cp = narrow_unicode[c - 1];
-            if (cp != 0) code.emplace(cp, uint8_t(c));
+            if (cp != 0 && cp < 0x10000) code[cp] = uint8_t(c);
         }
         code[U'\t'] = 0x09;
         code[0x1A] = 0x1A;
@@ -44,11 +46,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-uint8_t narrow_code(char32_t cp) {
-    const auto& map = narrow_index().code;
-    auto it = map.find(cp);
-    return it == map.end() ? 0 : it->second;
-}
+uint8_t narrow_code(char32_t cp) { return cp < 0x10000 ? narrow_index().code[cp] : 0; }
 
 char32_t narrow_char(uint8_t code) {
     if (code == 0 || code > 0xA0) return 0;
@@ -61,15 +59,6 @@ const uint8_t* narrow_bitmap(uint8_t code) {
     return narrow_font[code - 1];
 }
 
-Glyph centred_glyph(const uint8_t rows[16]) {
-    Glyph g{};
-    for (int r = 0; r < 16; ++r) {
-        g[2 * r] = uint8_t(rows[r] >> 4);
-        g[2 * r + 1] = uint8_t(rows[r] << 4);
-    }
-    return g;
-}
-
 struct OutlineFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -79,15 +68,24 @@ struct OutlineFont {
     }
     // Renders one character at 16 pixels, bit for bit; false when the font
     // has no glyph for it.
-    bool render(char32_t cp, WideFont::Entry& e) const {
+    // `known_offset`: how far the font's table says a combining mark reaches
+    // back over the character before it (-1: not in the table).
+    bool render(char32_t cp, int known_offset, WideFont::Entry& e) const {
         FT_UInt index = FT_Get_Char_Index(face, FT_ULong(cp));
         if (index == 0) return false;
         if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return false;
         FT_GlyphSlot slot = face->glyph;
         int advance = int(slot->advance.x >> 6);
+        const FT_Bitmap& b = slot->bitmap;
+        // A combining mark has no advance and is drawn over the character
+        // before it: moved into a cell of its own, as the .hex font has it.
+        int shift = 0;
+        if (advance == 0 && b.width > 0) {
+            shift = known_offset >= 0 ? known_offset : slot->bitmap_left >= 0 ? 0 : slot->bitmap_left >= -8 ? 8 : 16;
+            advance = shift > 8 || slot->bitmap_left + shift + int(b.width) > 8 ? 16 : 8;
+        }
         e.half_width = advance <= 8;
         e.bitmap = Glyph{};
-        const FT_Bitmap& b = slot->bitmap;
         int ascent = int(face->size->metrics.ascender >> 6);
         for (unsigned row = 0; row < b.rows; ++row) {
             int y = ascent - slot->bitmap_top + int(row);
@@ -95,7 +93,7 @@ struct OutlineFont {
             const unsigned char* src = b.buffer + long(row) * b.pitch;
             for (unsigned col = 0; col < b.width; ++col) {
                 if (!(src[col / 8] & (0x80 >> (col % 8)))) continue;
-                int x = slot->bitmap_left + int(col);
+                int x = slot->bitmap_left + shift + int(col);
                 if (x < 0 || x >= 16) continue;
                 e.bitmap[size_t(2 * y + x / 8)] |= uint8_t(0x80 >> (x % 8));
             }
@@ -105,18 +103,29 @@ struct OutlineFont {
 };
 
 const WideFont::Entry* WideFont::find(char32_t cp) const {
-    auto it = glyphs.find(cp);
-    if (it != glyphs.end()) return &it->second;
+    if (cp < 0x10000 && first_plane.size() == 0x10000) {
+        if (const Entry* e = first_plane[cp]) return e;
+    } else {
+        auto it = glyphs.find(cp);
+        if (it != glyphs.end()) return &it->second;
+    }
     if (!outline) return nullptr;
     auto cached = outline_glyphs.find(cp);
     if (cached != outline_glyphs.end()) return &cached->second;
     if (outline_missing.count(cp)) return nullptr;
     Entry e;
-    if (!outline->render(cp, e)) {
+    auto offset = combining_offset.find(cp);
+    if (!outline->render(cp, offset == combining_offset.end() ? -1 : offset->second, e)) {
         outline_missing[cp] = true;
         return nullptr;
     }
     return &outline_glyphs.emplace(cp, e).first->second;
+}
+
+void WideFont::index_first_plane() {
+    first_plane.assign(0x10000, nullptr);
+    for (auto& [cp, e] : glyphs)
+        if (cp < 0x10000) first_plane[cp] = &e;
 }
 
 const char* default_font_path() { return "/usr/share/unifont/unifont.hex"; }
@@ -241,6 +250,7 @@ bool load_hex_font(const std::string& path, WideFont& font, std::string& error) 
         font.glyphs[cp] = e;
     }
     load_combining_offsets(path, font);
+    font.index_first_plane();
     return true;
 }
 

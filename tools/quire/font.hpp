@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quire {
 
@@ -39,6 +40,9 @@ struct WideFont {
     mutable std::unordered_map<char32_t, bool> outline_missing;
 
     const Entry* find(char32_t cp) const;
+    // After `glyphs` changed: the table find() reads the first plane from.
+    void index_first_plane();
+    std::vector<const Entry*> first_plane;   // empty: not indexed, `glyphs` is searched
 };
 
 // Reads a Unifont-style .hex file: "XXXX:" and 32 (8x16) or 64 (16x16) hex
@@ -52,9 +56,6 @@ bool attach_outline_font(WideFont& font, const std::string& path, std::string& e
 
 const char* default_font_path();
 const char* default_upper_font_path();
-
-// Places an 8-pixel-wide bitmap in the middle of a 16x16 cell.
-Glyph centred_glyph(const uint8_t rows[16]);
 
 // The replacement drawn for a character that no font holds: a box with
 // the character's code in it (16 pixels wide).

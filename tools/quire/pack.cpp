@@ -28,6 +28,19 @@ struct GlyphHash {
     }
 };
 
+// A right-to-left paragraph's lines end at the right edge, as its readers
+// expect: spaces in the plain pen before the line (none when it has a tab,
+// whose stops are counted from the left). Returns the spaces added.
+size_t align_right(std::vector<Token>& line) {
+    for (const Token& t : line)
+        if (t.kind == Tok::tab) return 0;
+    int extent = drawn_extent(line);
+    if (extent <= 0 || extent >= screen_width) return 0;
+    size_t n = size_t((screen_width - extent) / 8);
+    line.insert(line.begin(), n, make_token(Tok::narrow, " ", ' '));
+    return n;
+}
+
 // The displayed lines of one source line, each in visual order with its
 // cells made. Breaking again at a narrower width is rarely needed: only
 // where an unpaired 8-pixel character took a blank half and pushed the
@@ -42,14 +55,34 @@ std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool w
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            size_t padding = rtl ? align_right(piece) : 0;
             make_cells(piece, font);
-            int extent;
-            layout(piece, extent);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > screen_width && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
             over = std::max(over, extent - screen_width);
         }
         if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
         options.width -= over;
     }
+}
+
+// A run of spaces longer than a line is never drawn beyond its first 81:
+// the rest would stand past the edge and go with the break. (One more is
+// kept, as the byte a "~k" or "~q" may take.)
+void drop_hidden_spaces(SourceLine& line) {
+    auto& c = line.chars;
+    size_t kept = 0, run = 0;
+    for (size_t k = 0; k < c.size(); ++k) {
+        run = c[k].cp == ' ' ? run + 1 : 0;
+        if (run > size_t(screen_width / 8 + 2)) continue;
+        if (kept != k) c[kept] = c[k];
+        ++kept;
+    }
+    c.resize(kept);
 }
 
 }  // namespace
@@ -60,8 +93,12 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     LabelSet labels;
     load_labels(options.labels, labels, diag);
 
-    std::vector<SourceLine> lines;
-    std::vector<MarkupLine> markup;   // a Markdown source, as markup lines
+    // One line at a time: nothing of a line is kept but its image bytes.
+    std::vector<uint8_t> storage;
+    const uint8_t* utf8_text = nullptr;
+    size_t utf8_size = 0;
+    // A Markdown source becomes markup lines first (markdown.hpp).
+    std::vector<MarkupLine> markup;
     if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
@@ -69,7 +106,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         md.font = &font;
         if (!options.theme.empty() && !load_theme(options.theme, md.theme, diag)) return false;
         if (!markdown_to_markup(file, source, md, markup, diag)) return false;
-    } else if (!read_source(file, source, options.read, lines, diag)) {
+    } else if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) {
         return false;
     }
 
@@ -80,20 +117,21 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     for (int n = reserved_glyphs - 1; n >= 1; --n)
         if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph[c] = n;
     std::unordered_map<Glyph, int, GlyphHash> glyph_of;
+    std::unordered_map<uint64_t, int> glyph_of_chars;
     std::vector<Glyph> document_glyphs;
     bool too_many = false;
 
     out.lines.clear();
-    out.chars.clear();
+    out.chars.clear();   // refilled below: label codes, then each glyph as it is made
     std::string text;
     long line_count = 0;
     bool over_memory = false;
     int first_line_too_many = 0;
     // Each displayed line: its glyphs given codes, its bytes added to the text.
     auto place = [&](std::vector<Token>& piece, int line_number) {
-        int extent;
-        std::vector<Span> spans = layout(piece, extent);
+        int extent = drawn_extent(piece);
         if (extent > screen_width) {
+            std::vector<Span> spans = layout(piece, extent);
             int column = 0;
             for (size_t i = 0; i < piece.size() && !column; ++i)
                 if (spans[i].drawn && spans[i].x1 > screen_width) column = piece[i].column;
@@ -113,12 +151,20 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         for (Token& t : piece) {
             if (t.kind == Tok::cell) {
                 int glyph = -1;
-                if (t.cp) {
+                if (t.cp && !t.pair && !t.extra) {
                     auto it = label_glyph.find(t.cp);
                     if (it != label_glyph.end()) glyph = it->second;
                 }
+                // A cell without marks is known by its characters; a new
+                // one is drawn and shares the code of an equal bitmap.
+                uint64_t key = uint64_t(t.cp) << 22 | t.pair;
+                if (glyph < 0 && !t.extra) {
+                    auto it = glyph_of_chars.find(key);
+                    if (it != glyph_of_chars.end()) glyph = it->second;
+                }
                 if (glyph < 0) {
-                    auto [it, added] = glyph_of.emplace(t.glyph(), first_document_glyph + int(document_glyphs.size()));
+                    Glyph bitmap = cell_glyph(t, font);
+                    auto [it, added] = glyph_of.emplace(bitmap, first_document_glyph + int(document_glyphs.size()));
                     glyph = it->second;
                     if (added) {
                         if (glyph >= max_glyphs) {
@@ -132,8 +178,10 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                             too_many = true;
                             continue;
                         }
-                        document_glyphs.push_back(t.glyph());
+                        document_glyphs.push_back(bitmap);
+                        out.chars[glyph_code(glyph)] = cell_chars(t);
                     }
+                    if (!t.extra) glyph_of_chars.emplace(key, glyph);
                 }
                 uint16_t code = glyph_code(glyph);
                 t.bytes = {char(code >> 8), char(code & 0xFF)};
@@ -141,7 +189,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             bytes += t.bytes.view();
         }
         if (over_memory) return;
-        size_t image_size = ((4 + text.size() + 2 + bytes.size() + 1 + 15) / 16) * 16 +
+        size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
                             32 * (size_t(reserved_glyphs) + document_glyphs.size());
         long need = memory_needed(image_size, line_count);
         if (need > memory_available()) {
@@ -168,16 +216,22 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
-    for (SourceLine& line : lines) {
-        std::vector<Token> tokens = tokenize(line, file, diag);
-        compose(tokens, font);
-        warn_missing(tokens);
-        for (auto& piece : lay_out(tokens, options.wrap, font)) place(piece, line.number);
-    }
-    for (const MarkupLine& line : markup) {
-        std::vector<Token> tokens = markup_line_tokens(line, font);
-        warn_missing(tokens);
-        for (auto& piece : lay_out_markup_line(line, tokens, font)) place(piece, line.line);
+    if (options.read.from == InputFormat::markdown) {
+        for (const MarkupLine& markup_line : markup) {
+            std::vector<Token> tokens = markup_line_tokens(markup_line, font);
+            warn_missing(tokens);
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font)) place(piece, markup_line.line);
+        }
+    } else {
+        SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
+        SourceLine line;
+        while (reader.next(line)) {
+            drop_hidden_spaces(line);
+            std::vector<Token> tokens = tokenize(line, file, diag);
+            compose(tokens, font);
+            warn_missing(tokens);
+            for (auto& piece : lay_out(tokens, options.wrap, font)) place(piece, line.number);
+        }
     }
 
     if (first_line_too_many)

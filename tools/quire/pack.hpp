@@ -26,7 +26,7 @@ struct Packed {
     std::vector<uint8_t> image;
     uint16_t line_count = 0;
     std::vector<std::string> lines;          // image bytes of each line, without CR LF
-    std::map<uint16_t, std::u32string> chars;   // label codes -> the character they draw
+    std::map<uint16_t, std::u32string> chars;   // double-byte code -> the characters it draws
 };
 
 // Everything short of the EXE; the memory bound is checked by the caller,

@@ -12,11 +12,6 @@ const std::u32string& Token::marks() const {
     return extra ? extra->marks : none;
 }
 
-const Glyph& Token::glyph() const {
-    static const Glyph blank{};
-    return extra ? extra->glyph : blank;
-}
-
 namespace {
 
 int hex_value(char32_t c) {
@@ -35,10 +30,10 @@ int markup_length(char32_t c1, char32_t c2) {
     return code.length ? code.length + 1 : 0;
 }
 
-Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
+Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
     Token t;
     t.kind = kind;
-    t.bytes = bytes;
+    t.bytes = TokenBytes(bytes);
     t.cp = cp;
     t.line = line;
     t.column = column;
@@ -49,6 +44,7 @@ Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
     std::vector<Token> out;
+    out.reserve(line.chars.size());
     const auto& s = line.chars;
     auto at = [&](size_t k) -> char32_t { return k < s.size() ? s[k].cp : 0; };
     size_t i = 0;
@@ -147,7 +143,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
         } else if (c == 0x1A) {
             out.push_back(make(Tok::sub, "\x1A", c, line.number, col));
         } else if (uint8_t n = narrow_code(c)) {
-            out.push_back(make(Tok::narrow, std::string(1, char(n)), c, line.number, col));
+            out.push_back(make(Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col));
         } else {
             out.push_back(make(Tok::wide, "", c, line.number, col));
         }
@@ -201,9 +197,20 @@ std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     return spans;
 }
 
+int drawn_extent(const std::vector<Token>& tokens) {
+    PenState pen;
+    int x = 0, extent = 0;
+    Span sp;
+    for (const Token& t : tokens) {
+        advance(t, pen, x, sp);
+        if (sp.drawn) extent = x;
+    }
+    return extent;
+}
+
 bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 
-Token make_token(Tok kind, std::string bytes, char32_t cp) { return make(kind, std::move(bytes), cp, 0, 0); }
+Token make_token(Tok kind, std::string_view bytes, char32_t cp) { return make(kind, bytes, cp, 0, 0); }
 
 std::vector<Token> pen_change(const PenState& from, const PenState& to) {
     static const char hex[] = "0123456789abcdef";

@@ -22,7 +22,7 @@ enum class Tok : uint8_t {
     narrow,   // one single-byte character
     wide,     // a character drawn from a 16-pixel glyph
     half,     // a character drawn from an 8-pixel glyph: half of a pair cell
-    cell,     // one double-byte code: `glyph` is its bitmap, given a code last
+    cell,     // one double-byte code (see cell_glyph), given a code last
     tab,      // 09h
     sub,      // 1Ah: advances 8 pixels, draws nothing
     escape,   // "\~": a drawn tilde
@@ -35,8 +35,10 @@ class TokenBytes {
 public:
     TokenBytes() = default;
     TokenBytes(const std::string& s) { assign(s.data(), s.size()); }
+    explicit TokenBytes(std::string_view s) { assign(s.data(), s.size()); }
     TokenBytes(const char* s) { assign(s, std::char_traits<char>::length(s)); }
     TokenBytes(std::initializer_list<char> s) { assign(s.begin(), s.size()); }
+    explicit TokenBytes(char c) : n_(1) { b_[0] = c; }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     char operator[](size_t i) const { return b_[i]; }
@@ -53,24 +55,28 @@ private:
     uint8_t n_ = 0;
 };
 
+constexpr char32_t blank_half = 0x110000;
+
 // What few tokens carry besides their character.
 struct TokenExtra {
     std::u32string marks;   // combining marks drawn onto the character
-    Glyph glyph{};          // cell: the bitmap
+    Glyph glyph{};          // a cell with marks in it: the bitmap
+    std::u32string shown;   // a cell with marks in it: the characters it draws
 };
 
 struct Token {
     Tok kind;
     TokenBytes bytes;     // the image bytes (cell: filled when codes are given out)
     bool missing = false; // no font has the character: drawn as a replacement
-    uint8_t level = 0;    // bidirectional embedding level (odd: right to left)
-    char32_t cp = 0;      // narrow, wide, half: the character (0 in a cell of two)
+    char32_t cp = 0;      // narrow, wide, half: the character; cell: its (left) character
+    // cell: the character in its right half, blank_half for none, 0 for a
+    // 16-pixel character alone.
+    char32_t pair = 0;
     int line = 0;         // source position; 0 for markup added by wrapping
     int column = 0;
     std::shared_ptr<const TokenExtra> extra;   // null: no marks, no glyph
 
     const std::u32string& marks() const;
-    const Glyph& glyph() const;
 };
 
 struct PenState {
@@ -94,6 +100,9 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
 // right edge of the last drawn cell (0 for a line that draws nothing).
 std::vector<Span> layout(const std::vector<Token>& tokens, int& extent);
 
+// The right edge of the last drawn cell, as layout() gives it.
+int drawn_extent(const std::vector<Token>& tokens);
+
 // One step of the renderer's walk: the token's span from x, and x and the
 // pen after it.
 void advance(const Token& t, PenState& pen, int& x, Span& span);
@@ -103,7 +112,7 @@ void apply_markup(PenState& pen, std::string_view bytes);
 
 bool is_space(const Token& t);
 // A token of the given kind at no source position (markup the layout adds).
-Token make_token(Tok kind, std::string bytes, char32_t cp = 0);
+Token make_token(Tok kind, std::string_view bytes, char32_t cp = 0);
 // Markup that takes a line from pen `from` to pen `to`.
 std::vector<Token> pen_change(const PenState& from, const PenState& to);
 
