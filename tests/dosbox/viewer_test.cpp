@@ -175,6 +175,35 @@ TEST_P(Manual, ShippedExeAsOnTheEmulatedPc) {
 INSTANTIATE_TEST_SUITE_P(Machines, Manual, every_machine, machine_name);
 #endif
 
+#ifdef QUIRE_README_EXE
+// The project's README, packed from its Markdown by the build: the
+// contents' keys, 0 back from a section, both ends.
+class Readme : public ::testing::TestWithParam<OnMachine> {};
+
+TEST_P(Readme, PackedMarkdownAsOnTheEmulatedPc) {
+    if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
+    const emu::Adapter adapter = GetParam().adapter;
+    std::ifstream in(QUIRE_README_EXE, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << QUIRE_README_EXE;
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    auto parts = exe::read_exe(file, &error);
+    ASSERT_TRUE(parts) << QUIRE_README_EXE << ": " << error;
+    auto keys = split_keys("2,0,4,PgDn,0,End,Home,Esc");
+    ASSERT_TRUE(keys);
+    Emulated emulated = run_emulated(adapter, parts->image, "", *keys);
+    ASSERT_TRUE(ended_on_last_key(emulated, keys->size()));
+
+    SessionOptions options;
+    options.adapter = adapter;
+    options.program = file;
+    options.program_name = "README.EXE";
+    run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Readme, every_machine, machine_name);
+#endif
+
 // The image beyond 64 KiB: the real-mode viewer reaches the text, the line
 // table and the glyphs there through 32-bit positions.
 class LargeImage : public ::testing::TestWithParam<OnMachine> {};
