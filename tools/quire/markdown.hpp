@@ -61,8 +61,9 @@ struct MarkupLine {
     std::string continuation;           // markup that starts every wrapped continuation line
 };
 
-// The first line is 1; a line's markup draws nothing past the screen only
-// when keep is set.
+// The whole document as markup lines, the contents page first. The source
+// is decoded as any source is (UTF-8, or --encoding); problems go to diag
+// with their places in it. A `keep` line never draws past the screen.
 bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& source,
                         const MarkdownOptions& options, std::vector<MarkupLine>& out, Diagnostics& diag);
 
