@@ -231,6 +231,7 @@ Pen with(Pen p, const Style& s) {
 // an escaped tilde): such a code waits for the next character.
 struct Builder {
     MarkupLine line;
+    std::vector<SourcePlace> places;   // one per character of line.text while it is written
     Pen pen;                  // as drawn so far
     bool after_backslash = false;
     std::string waiting;      // codes held back after a backslash
@@ -240,7 +241,7 @@ struct Builder {
     void raw(const std::string& s, SourcePlace p) {
         line.text += s;
         for (size_t i = 0; i < s.size(); ++i)
-            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) line.origin.push_back(p);
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) places.push_back(p);
     }
     void code(const std::string& s) {
         if (after_backslash) waiting += s;
@@ -275,7 +276,23 @@ struct Builder {
         if (!s.empty()) code(s);
         pen = target;
     }
-    size_t characters() const { return line.origin.size(); }
+    size_t characters() const { return places.size(); }
+    // The finished line, its places kept by runs.
+    MarkupLine take() {
+        line.origin.clear();
+        for (size_t k = 0; k < places.size(); ++k) {
+            const SourcePlace& p = places[k];
+            if (!line.origin.empty()) {
+                const SourceRun& r = line.origin.back();
+                SourcePlace expected = r.place;
+                if (expected.column) expected.column += int(k - r.first);
+                if (expected.line == p.line && expected.column == p.column) continue;
+            }
+            line.origin.push_back({uint32_t(k), p});
+        }
+        places.clear();
+        return std::move(line);
+    }
     // The markup from character k on.
     std::string from(size_t k) const {
         size_t byte = 0, n = 0;
@@ -289,7 +306,7 @@ struct Builder {
     void cut(size_t k) {   // keeps the first k characters
         std::string keep = line.text.substr(0, line.text.size() - from(k).size());
         line.text = keep;
-        line.origin.resize(k);
+        places.resize(k);
         after_backslash = !keep.empty() && keep.back() == '\\';
         waiting.clear();
     }
@@ -299,7 +316,7 @@ struct Builder {
         line.text += markup + tail;
         size_t n = 0;
         for (char c : markup) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        line.origin.insert(line.origin.begin() + long(k), n, SourcePlace{at_line, 0});
+        places.insert(places.begin() + long(k), n, SourcePlace{at_line, 0});
     }
 };
 
@@ -421,9 +438,9 @@ private:
     }
     void emit(Builder& b) {
         b.line.continuation = (contents_ ? "~k0" : "") + b.line.continuation;
-        for (const SourcePlace& p : b.line.origin)
+        for (const SourcePlace& p : b.places)
             if (p.column > 0) { b.line.line = p.line; break; }
-        out_.push_back(std::move(b.line));
+        out_.push_back(b.take());
     }
     void gap() {
         if (!want_gap_ || out_.empty()) { want_gap_ = false; return; }
@@ -965,7 +982,7 @@ private:
                 for (size_t i = 0; i < t.size(); ++i)
                     if (spans[i].drawn && spans[i].x1 <= avail - 16) keep = i + 1;
                 size_t chars = keep < t.size() ? size_t(t[keep].column - 1) : count_chars(part);
-                if (!cut_count) first_cut = b.line.origin[std::min(b.line.origin.size() - 1, part_start + chars)];
+                if (!cut_count) first_cut = b.places[std::min(b.places.size() - 1, part_start + chars)];
                 ++cut_count;
                 b.cut(part_start + chars);
                 b.pen = pen;
@@ -1076,7 +1093,7 @@ private:
                     MD_ALIGN a = align[c];
                     int before = a == MD_ALIGN_RIGHT ? space : a == MD_ALIGN_CENTER ? space / 16 * 8 : 0;
                     for (int x = 0; x < before; x += 8) b.made(" ");
-                    append_tokens(b, piece, rows_[r][c < rows_[r].size() ? c : 0].b.line.origin);
+                    append_tokens(b, piece, rows_[r][c < rows_[r].size() ? c : 0].b.places);
                     b.set_pen(Pen{});
                     for (int x = 0; x < space - before; x += 8) b.made(" ");
                     b.made(" ");
@@ -1131,7 +1148,7 @@ private:
                     b.made(" \xE2\x94\x82 ");
                 }
                 std::vector<Token> t = tokens_of(r[c].b.line.text, r[c].b.at_line);
-                append_tokens(b, t, r[c].b.line.origin);
+                append_tokens(b, t, r[c].b.places);
                 b.set_pen(Pen{});
             }
             b.line.continuation = continuation_prefix();
@@ -1171,8 +1188,7 @@ private:
             if (!h.key) continue;
             MarkupLine& l = out_[h.line_index];
             std::string anchor = std::string("~q") + h.key;
-            l.text.insert(0, anchor);
-            l.origin.insert(l.origin.begin(), 3, SourcePlace{l.line, 0});
+            l.prepend(anchor);
         }
         std::vector<MarkupLine> page;
         {
@@ -1182,7 +1198,7 @@ private:
             b.set_pen(with(Pen{}, theme_[Element::contents_title]));
             b.made(" Contents");
             b.line.fill = true;
-            page.push_back(std::move(b.line));
+            page.push_back(b.take());
             page.push_back(blank());
         }
         for (auto& h : headings_) {
@@ -1200,14 +1216,14 @@ private:
             b.code(std::string(sub) + sub);
             b.made(h.title);
             b.line.continuation = indent + sub + sub + sub;
-            page.push_back(std::move(b.line));
+            page.push_back(b.take());
         }
         page.push_back(blank());
         {
             Builder b;
             b.set_pen(with(Pen{}, theme_[Element::rule]));
             b.made("Press a key shown to go to its section; 0 brings you back here.");
-            page.push_back(std::move(b.line));
+            page.push_back(b.take());
             page.push_back(blank());
         }
         out_.insert(out_.begin(), page.begin(), page.end());
@@ -1218,22 +1234,16 @@ private:
         return l;
     }
     static void strip_back_key(MarkupLine& l) {
-        if (l.text.rfind("~k0", 0) == 0) {
-            l.text.erase(0, 3);
-            l.origin.erase(l.origin.begin(), l.origin.begin() + 3);
-        }
+        if (l.text.rfind("~k0", 0) == 0) l.drop_front(3);
         if (l.continuation.rfind("~k0", 0) == 0) l.continuation.erase(0, 3);
     }
     void prepend(const std::string& what) {
-        MarkupLine l;
-        l.text = what;
-        l.origin.assign(3, SourcePlace{1, 0});
-        l.keep = true;
-        if (out_.empty()) out_.push_back(l);
-        else {
-            out_[0].text.insert(0, what);
-            out_[0].origin.insert(out_[0].origin.begin(), 3, SourcePlace{out_[0].line, 0});
+        if (out_.empty()) {
+            MarkupLine l;
+            l.keep = true;
+            out_.push_back(l);
         }
+        out_[0].prepend(what);
     }
 
     const std::string& file_;
@@ -1295,11 +1305,43 @@ bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& sou
     return converter.run();
 }
 
+SourcePlace MarkupLine::place(size_t character) const {
+    auto after = std::upper_bound(origin.begin(), origin.end(), character,
+                                  [](size_t k, const SourceRun& r) { return k < r.first; });
+    if (after == origin.begin()) return {line, 0};
+    const SourceRun& r = *std::prev(after);
+    SourcePlace p = r.place;
+    if (p.column) p.column += int(character - r.first);
+    return p;
+}
+
+void MarkupLine::prepend(const std::string& markup) {
+    text.insert(0, markup);
+    for (SourceRun& r : origin) r.first += uint32_t(markup.size());
+    origin.insert(origin.begin(), SourceRun{0, SourcePlace{line, 0}});
+}
+
+void MarkupLine::drop_front(size_t n) {
+    text.erase(0, n);
+    std::vector<SourceRun> kept;
+    for (const SourceRun& r : origin) {
+        SourceRun moved = r;
+        if (r.first < n) {   // the run's first characters go: it starts at the cut
+            moved.first = uint32_t(n);
+            if (moved.place.column) moved.place.column += int(n - r.first);
+        }
+        moved.first -= uint32_t(n);
+        if (!kept.empty() && kept.back().first == moved.first) kept.back() = moved;
+        else kept.push_back(moved);
+    }
+    origin = std::move(kept);
+}
+
 std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
     std::vector<Token> tokens = markup_tokens(l.text, l.line);
     for (Token& t : tokens) {
-        if (t.column >= 1 && size_t(t.column) <= l.origin.size()) {
-            const SourcePlace& p = l.origin[size_t(t.column - 1)];
+        if (t.column >= 1) {
+            const SourcePlace p = l.place(size_t(t.column - 1));
             t.line = std::max(1, p.line);
             t.column = std::max(1, p.column);
         } else {

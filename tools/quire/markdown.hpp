@@ -51,14 +51,26 @@ struct SourcePlace {
     int column = 0;   // 0: markup made up here, placed at its line
 };
 
+// Characters from `first` on (up to the next run) came from the source
+// from `place` on, one column each; with column 0, all are made up there.
+struct SourceRun {
+    uint32_t first = 0;
+    SourcePlace place;
+};
+
 // One line of quire markup and how to lay it out.
 struct MarkupLine {
     std::string text;                   // quire markup, UTF-8
-    std::vector<SourcePlace> origin;    // one per character of text
+    std::vector<SourceRun> origin;      // where its characters came from, by runs
     int line = 1;                       // the source line it stands for
     bool keep = false;                  // laid out already: never broken
     bool fill = false;                  // padded to the screen's edge in the pen at its end (bars)
     std::string continuation;           // markup that starts every wrapped continuation line
+
+    SourcePlace place(size_t character) const;
+    // Made-up markup (ASCII) put before the line, or its first n characters taken away.
+    void prepend(const std::string& markup);
+    void drop_front(size_t n);
 };
 
 // The whole document as markup lines, the contents page first. The source
