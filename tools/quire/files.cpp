@@ -197,16 +197,23 @@ bool read_bounded(const std::string& path, size_t limit, const char* what, std::
     const int wait_ms = int(input_wait_seconds() * 1000);
     std::vector<uint8_t> chunk(size_t(1) << 16);
     for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
+        // A FIFO that no program has opened yet reads as empty: wait for
+        // its writer (or its data) first.
+        if (waits) {
             pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, waits ? wait_ms : -1);
+            int r = ::poll(&p, 1, wait_ms);
+            if (r < 0 && errno == EINTR) continue;
             if (r == 0) {
                 error = "cannot read: nothing came for " + grouped(long(input_wait_seconds())) +
                         " seconds (a FIFO no program writes to?)";
                 return false;
             }
+        }
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
             continue;
         }
         if (n < 0) {
@@ -257,9 +264,19 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, std
         if (!write_all(1, data)) return fail("standard output");
         return true;
     }
-    const std::string target = link_target(path);
+    // The kernel follows the links of an existing file (/dev/stdout's
+    // included); a dangling link is followed by hand to the name it gives.
     struct stat st {};
-    bool exists = ::stat(target.c_str(), &st) == 0;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::string target = path;
+    if (!exists) {
+        target = link_target(path);
+    } else if (S_ISREG(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
     if (exists && S_ISDIR(st.st_mode)) {
         error = "cannot write " + path + ": it is a folder";
         return false;
