@@ -147,9 +147,9 @@ TEST_F(DosboxCommand, ReportsAProgramThatDidNotStartOrEndWell) {
 
 // The installed DOSBox itself: the status of a program that ends at once
 // (stand-in viewers: mov ax,4Cxxh; int 21h, then the build options record).
+// SDL's dummy driver runs it without a window, so no X display is shared.
 TEST_F(DosboxCommand, TheRealDosboxReportsTheProgramsStatus) {
     if (std::system("command -v dosbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosbox in PATH";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under scripts/with-xvfb)";
     views_test::write_file(dir_.path / "doc.txt", {'h', 'i', '\n'});
     for (int status : {0, 3}) {
         SCOPED_TRACE(status);
@@ -161,7 +161,8 @@ TEST_F(DosboxCommand, TheRealDosboxReportsTheProgramsStatus) {
                                    (dir_.path / "viewer.bin").string()}),
                   0);
         std::string output;
-        EXPECT_EQ(views_test::run({QUIRE_TOOL, "dosbox", exe}, {"TMPDIR=" + tmp_.string(), "ASAN_OPTIONS=detect_leaks=0"},
+        EXPECT_EQ(views_test::run({"env", "-u", "DISPLAY", QUIRE_TOOL, "dosbox", exe},
+                                  {"TMPDIR=" + tmp_.string(), "SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
                                   &output, 60),
                   status == 0 ? 0 : 1)
             << output;
