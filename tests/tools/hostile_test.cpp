@@ -332,6 +332,16 @@ TEST_F(Hostile, OutputsLeaveDevicesLinksAndModesAlone) {
     EXPECT_TRUE(fs::is_symlink(dir / "DANGLING.EXE"));
     EXPECT_EQ(read_text(dir / "target.exe"), exe);
     EXPECT_EQ(read_text(dir / "sub" / "made.exe"), exe);
+    // A loop of links is an error, and stays a loop.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    r = run("pack doc.txt -o loop-a" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write loop-a: Too many levels of symbolic links"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+    r = run("unpack DOC.EXE -o loop-a");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
     r = run("pack doc.txt -o /dev/stdout > via-stdout.exe" + viewer());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(dir / "via-stdout.exe"), exe);

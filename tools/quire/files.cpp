@@ -268,6 +268,7 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, std
     // included); a dangling link is followed by hand to the name it gives.
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return fail(path);   // a loop of links, a file for a folder...
     std::string target = path;
     if (!exists) {
         target = link_target(path);
@@ -365,6 +366,9 @@ bool FolderOutput::begin(const std::string& dir, std::string& error) {
         }
         existing_ = true;
         pattern = (fs::path(target_) / ".quire.XXXXXX").string();
+    } else if (errno != ENOENT) {
+        error = "cannot write into " + dir + ": " + reason();
+        return false;
     } else {
         fs::path parent = fs::path(target_).parent_path();
         std::error_code ec;
