@@ -252,6 +252,34 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
     EXPECT_EQ(r.err, "");
 }
 
+// Every single damage to a trailer is caught, or leaves its source exactly as kept.
+TEST(Trailer, EveryDamageIsCaughtOrHarmless) {
+    const std::string source = "hello ~k1\nworld, world, world, world\n";
+    const quire::Trailer kept{bytes_of(source), "packer=2\nlabels=en\nwrap=1\npulse=0\n"};
+    const std::vector<uint8_t> good = quire::encode_trailer(kept);
+    quire::Trailer t;
+    std::string error;
+    ASSERT_TRUE(quire::decode_trailer(good, t, error)) << error;
+    EXPECT_EQ(text_of(t.source), source);
+    EXPECT_EQ(t.options, kept.options);
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+            std::vector<uint8_t> bad = good;
+            bad[at] ^= flip;
+            quire::Trailer out;
+            if (quire::decode_trailer(bad, out, error)) {
+                EXPECT_EQ(text_of(out.source), source) << "byte " << at;
+                EXPECT_EQ(out.options, kept.options) << "byte " << at;
+            }
+        }
+    }
+    for (size_t n = 0; n < good.size(); ++n) {
+        quire::Trailer out;
+        EXPECT_FALSE(quire::decode_trailer(std::vector<uint8_t>(good.begin(), good.begin() + long(n)), out, error))
+            << n;
+    }
+}
+
 // ---------------------------------------------------------------- files of the wrong kind
 
 TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
