@@ -250,6 +250,21 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
     EXPECT_EQ(r.err, "");
     r = run("check GOOD.EXE --font /usr/share/unifont/unifont.hex");
     EXPECT_EQ(r.err, "");
+    // A label file is kept in the trailer: once it is gone, the program still
+    // verifies, and a FIFO in its place is never opened.
+    std::string labels;
+    for (int n = 1; n <= 16; ++n) labels += std::to_string(n) + " = " + (n == 6 ? "" : "Ab") + "\n";
+    write_text(dir / "my.lbl", labels);
+    ASSERT_EQ(run("pack doc.txt --labels my.lbl -o LBL.EXE" + viewer()).status, 0);
+    fs::remove(dir / "my.lbl");
+    ASSERT_EQ(mkfifo((dir / "my.lbl").c_str(), 0600), 0);
+    r = run("check LBL.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    fs::remove_all(dir / "out");
+    r = run("unpack LBL.EXE -o out");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), source);
 }
 
 // Every single damage to a trailer is caught, or leaves its source exactly as kept.
