@@ -357,6 +357,15 @@ TEST_F(Hostile, OutputsLeaveDevicesLinksAndModesAlone) {
     ASSERT_EQ(stat((dir / "OLD.EXE").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_text(dir / "OLD.EXE"), exe);
+    if (geteuid() == 0) {
+        // Root replacing another user's file gives it back to that user.
+        ASSERT_EQ(chown((dir / "OLD.EXE").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(run("pack doc.txt -o OLD.EXE" + viewer()).status, 0);
+        ASSERT_EQ(stat((dir / "OLD.EXE").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     ASSERT_EQ(run("pack doc.txt -o NEW.EXE" + viewer(), "umask 077;").status, 0);
     ASSERT_EQ(stat((dir / "NEW.EXE").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
