@@ -59,7 +59,8 @@ std::string describe_contents(const std::vector<uint8_t>& b) {
     return "neither an EXE nor a document image (give --as image to take it as an image all the same)";
 }
 
-void check_exe_load(const std::vector<uint8_t>& b, const std::string& file, Diagnostics& diag) {
+void check_exe_load(const std::vector<uint8_t>& b, const std::string& file, Diagnostics& diag, long memory_left) {
+    if (memory_left < 0) memory_left = memory_available();
     constexpr size_t fields_end = 0x1C, page = 512, paragraph = 16;
     if (b.size() < fields_end) {
         diag.error(file, 0, 0, "the file has " + std::to_string(b.size()) + " bytes, too few for an EXE header");
@@ -88,11 +89,12 @@ void check_exe_load(const std::vector<uint8_t>& b, const std::string& file, Diag
         diag.error(file, 0, 0, "the EXE's relocation table lies outside its header");
     const size_t load = file_end - header;
     const size_t needed = 256 + load + min_alloc * paragraph;
-    if (long(needed) > memory_available())
+    if (long(needed) > memory_left)
         diag.error(file, 0, 0, "DOS cannot load the program: it needs " + grouped(long(needed)) +
                                    " bytes (load image " + grouped(long(load)) + ", minimum allocation " +
                                    hex4(unsigned(min_alloc)) + " paragraphs, 256 for the PSP), more than the " +
-                                   grouped(memory_available()) + " left by DOS");
+                                   grouped(memory_left) +
+                                   (memory_left == memory_available() ? " left by DOS" : " of conventional memory"));
     if (max_alloc < min_alloc)
         diag.warning(file, 0, 0, "the EXE's maximum allocation " + hex4(unsigned(max_alloc)) +
                                      " is below its minimum " + hex4(unsigned(min_alloc)));
@@ -134,7 +136,7 @@ std::optional<ViewerFile> take_viewer_file(const std::string& file, const std::v
         return std::nullopt;
     }
     Diagnostics load;
-    check_exe_load(bytes, file, load);
+    check_exe_load(bytes, file, load, conventional_memory);
     for (const auto& d : load.list)
         if (d.error) {
             error = d.message;

@@ -22,7 +22,10 @@ std::string describe_contents(const std::vector<uint8_t>& bytes);
 // The problems DOS would have loading the MZ EXE `bytes`: header fields,
 // the load image, the minimum allocation and the memory it all takes.
 // Each is reported at `file` (errors, or warnings where DOS copes).
-void check_exe_load(const std::vector<uint8_t>& bytes, const std::string& file, Diagnostics& diag);
+// `memory` is what DOS is taken to leave: by default the bound pack keeps to;
+// the commands that run the viewer refuse only what no PC's 640 KiB holds.
+void check_exe_load(const std::vector<uint8_t>& bytes, const std::string& file, Diagnostics& diag,
+                    long memory = -1);
 
 // How a command that runs the viewer takes FILE: "" (an EXE, or a
 // well-formed image), "image" or "exe".
