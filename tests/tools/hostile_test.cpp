@@ -521,9 +521,11 @@ TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
     GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
 #else
     write_text(dir / "spaces.txt", std::string(30u << 20, ' '));
-    auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 300000;");
+    // 100 MB: a small document packs in far less, this one needs more.
+    ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
+    auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("error:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quire pack: error: out of memory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
 #endif
 }
