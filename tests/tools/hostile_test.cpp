@@ -525,7 +525,7 @@ TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
     ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
     auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("quire pack: error: out of memory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error: out of memory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
 #endif
 }

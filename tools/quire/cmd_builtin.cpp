@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -289,7 +290,13 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
                           " bytes, CRC-32 " + o["font-crc"] + "); give that font with --font");
     Diagnostics quiet;
     Packed packed;
-    if (!pack_source(shown_name(file), t.source, options, *font, packed, quiet)) {
+    bool packs;
+    try {
+        packs = pack_source(shown_name(file), t.source, options, *font, packed, quiet);
+    } catch (const std::bad_alloc&) {
+        return result(Verification::unverified, "packing it again takes more memory than there is");
+    }
+    if (!packs) {
         std::string first = quiet.list.empty() ? "" : ": " + format_diagnostic(quiet.list.front());
         return result(Verification::differs, "it no longer packs" + first);
     }
@@ -319,7 +326,13 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     }
     const WideFont* font = load_font(a.font, diag, &font_id);
     if (!font) return false;
-    if (!pack_source(file, source, options, *font, packed, diag)) return false;
+    try {
+        if (!pack_source(file, source, options, *font, packed, diag)) return false;
+    } catch (const std::bad_alloc&) {
+        diag.error(file, 0, 0, "out of memory while packing its " + grouped(long(source.size())) +
+                                   " bytes; the source is too large for the memory available");
+        return false;
+    }
     return check_memory(file, packed.image.size(), packed.line_count, diag);
 }
 
