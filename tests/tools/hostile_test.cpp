@@ -300,6 +300,7 @@ TEST(Trailer, EveryDamageIsCaughtOrHarmless) {
 TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
     write_text(dir / "empty", "");
     write_text(dir / "three", "\x01\x02\x03");
+    ASSERT_EQ(std::system("gzip -c doc.txt > doc.gz"), 0);
     ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
     std::string big = read_text(dir / "DOC.EXE");
     big[0x0A] = big[0x0B] = '\xFF';   // minimum allocation FFFFh paragraphs
@@ -316,6 +317,7 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"shot empty --out shots", 1, "empty: this is an empty file"},
         {"shot three --out shots", 1, "this is a file of 3 bytes, too short for a document image"},
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
+        {"shot doc.gz --out shots", 1, "this is a gzip-compressed file: gunzip it first"},
         {"shot three --as image --out shots", 1, "too few for a document image's header"},
         {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,04"},
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},

@@ -54,6 +54,8 @@ std::string describe_contents(const std::vector<uint8_t>& b) {
     }
     if (looks_like_image(b)) return "a document image";
     if (b.size() >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return "a PNG picture";
+    if (b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) return "a gzip-compressed file: gunzip it first";
+    if (b.size() >= 4 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F') return "a Linux program";
     if (looks_like_text(b)) return "a source text: pack it first";
     if (b.size() < 4) return "a file of " + std::to_string(b.size()) + " bytes, too short for a document image";
     return "neither an EXE nor a document image (give --as image to take it as an image all the same)";
