@@ -45,6 +45,7 @@ std::string find_dosbox() {
 // A DOS file name for the EXE: its own name when it is a valid 8.3 name,
 // else VIEWER.EXE.
 std::string dos_name(const std::string& path) {
+    if (path == "-") return "VIEWER.EXE";   // standard input
     std::string stem = fs::path(path).stem().string();
     std::string out;
     for (char c : stem) {
@@ -136,12 +137,9 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
 int run_dosbox(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {}, a)) return status;
-    auto input = load_view_file(name, a);
+    std::vector<uint8_t> exe_bytes;
+    auto input = load_view_file(name, a, &exe_bytes);
     if (!input) return 1;
-    if (a.file == "-") {
-        std::fprintf(stderr, "quire %s: DOSBox runs a file; give the EXE's name, not -\n", name);
-        return 1;
-    }
     if (!input->from_exe) {
         std::fprintf(stderr, "quire %s: %s is a document image, not an EXE; make one with quire wrap\n", name,
                      a.file.c_str());
@@ -173,10 +171,10 @@ int run_dosbox(const std::vector<std::string>& args) {
 
     const std::string exe_name = dos_name(a.file);
     std::string error;
-    std::error_code ec;
-    fs::copy_file(a.file, fs::path(dir.path) / exe_name, ec);
-    if (ec) {
-        std::fprintf(stderr, "quire %s: cannot copy %s: %s\n", name, a.file.c_str(), ec.message().c_str());
+    // The bytes already read and checked, not the file again: it may be a
+    // pipe, or have changed since.
+    if (!write_file_atomic((fs::path(dir.path) / exe_name).string(), exe_bytes, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
     const std::string conf_path = (fs::path(dir.path) / "dosbox.conf").string();
@@ -230,7 +228,7 @@ const char* help =
     "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
     "Exit status 1 when DOS did not start the program, the program did not end\n"
     "with status 0, or DOSBox ended first. It needs a display, as view does.\n\n"
-    "  FILE           an EXE made by quire\n"
+    "  FILE           an EXE made by quire (- reads it from standard input)\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  -n             the viewer's switch: hide the status line\n\n"
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"

@@ -60,8 +60,10 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
 }
 
 // Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
-// on failure says why on stderr and gives nothing.
-inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a) {
+// on failure says why on stderr and gives nothing. `raw` receives the
+// file's bytes as read, for a command that hands the file on.
+inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
+                                                 std::vector<uint8_t>* raw = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string shown = a.file == "-" ? "<stdin>" : a.file;
@@ -74,6 +76,7 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
     }
+    if (raw) *raw = std::move(bytes);
     ViewerInput input;
     input.image = std::move(file->image);
     input.idle_pulse = file->idle_pulse;
