@@ -166,7 +166,7 @@ TEST_F(Hostile, StandardInputAndOutput) {
     write_text(dir / "bad.txt", "ok\n\xFF\n");
     r = run("pack - -o - < bad.txt > never.exe" + viewer());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("<stdin>:2:1: error: invalid UTF-8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("<stdin>:2:1: error: not UTF-8"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- what a trailer may hold
@@ -209,6 +209,8 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
         b.push_back(0);
         return b;
     }();
+    // The text decoded from the image: the source but its last line feed.
+    const std::string decoded = source.substr(0, source.size() - 1);
     struct Case {
         const char* what;
         std::vector<uint8_t> trailer;
@@ -221,13 +223,13 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
          0, "warning: the kept source cannot be checked against the image: an earlier quire packed it",
          "warning: text.txt is the kept source, not checked", source},
         {"a source that is not the image's", v2(good_options, "another text\n"), 1,
-         "error: the kept source does not pack to this image", "text.txt is decoded from the image", source},
+         "error: the kept source does not pack to this image", "text.txt is decoded from the image", decoded},
         {"a 256 MiB source declared", lying_size, 1, "declares a source of 268,435,456 bytes",
-         "source trailer unreadable", source},
+         "source trailer unreadable", decoded},
         {"a damaged options block", damaged_options, 1, "the source trailer's options block is damaged",
-         "source trailer unreadable", source},
+         "source trailer unreadable", decoded},
         {"bytes after the trailer", with_junk, 1, "1 bytes follow the source trailer", "source trailer unreadable",
-         source},
+         decoded},
         {"another font", v2(good_options.substr(0, good_options.find("font-crc=")) + "font-crc=00000000\n", source), 0,
          "warning: the kept source cannot be checked against the image: it was packed with another font",
          "text.txt is the kept source, not checked", source},

@@ -35,10 +35,12 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
+    ReadOptions read;     // --from, --encoding
 };
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
-// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer).
+// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
+// r (--from, --encoding).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -56,6 +58,20 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; a.font_given = true; }
         else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
         else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
+        else if (s == "--from" && allows('r')) {
+            std::string from;
+            if (!value(from)) return false;
+            if (!parse_input_format(from, a.read.from)) {
+                status = usage_error(name, "--from takes quire or plain, not " + from);
+                return false;
+            }
+        } else if (s == "--encoding" && allows('r')) {
+            if (!value(a.read.encoding)) return false;
+            if (!known_encoding(a.read.encoding)) {
+                status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
+                return false;
+            }
+        }
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
@@ -185,7 +201,8 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
     std::string s = "packer=" + std::to_string(packer_revision) + "\nlabels=" + a.labels + "\n";
     if (options.labels_text) s += "labels-text=" + escaped(*options.labels_text) + "\n";
     s += std::string("wrap=") + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") + "\nfont=" + a.font +
-         "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\n";
+         "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfrom=" +
+         input_format_name(options.read.from) + "\nencoding=" + options.read.encoding + "\n";
     return s;
 }
 
@@ -266,11 +283,16 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::unverified, "another version of quire packed it (packer " + o["packer"] + ")");
     for (const auto& [key, value] : o)
         if (key != "packer" && key != "labels" && key != "labels-text" && key != "wrap" && key != "pulse" &&
-            key != "font" && key != "font-size" && key != "font-crc")
+            key != "font" && key != "font-size" && key != "font-crc" && key != "from" && key != "encoding")
             return result(Verification::unverified, "it was packed with an option this quire does not know (" + key + ")");
     PackOptions options;
     options.labels = o["labels"];
     options.wrap = o["wrap"] != "0";
+    if (o.count("from") && !parse_input_format(o["from"], options.read.from))
+        return result(Verification::damaged, "from=" + o["from"] + " is no value pack writes");
+    options.read.encoding = o["encoding"];
+    if (!options.read.encoding.empty() && !known_encoding(options.read.encoding))
+        return result(Verification::unverified, "iconv here knows no encoding " + options.read.encoding);
     if (options.labels != "en" && options.labels != "zh") {
         auto it = o.find("labels-text");
         if (it == o.end()) return result(Verification::damaged, "the label file's text is missing");
@@ -316,6 +338,7 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     }
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
+    options.read = a.read;
     if (a.labels != "en" && a.labels != "zh") {
         std::vector<uint8_t> text;
         if (!read_file(a.labels, text, error, max_labels_bytes, "a label file")) {
@@ -369,7 +392,7 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwv", a, status)) return status;
+    if (!parse("pack", in, "olfpwvr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -385,7 +408,7 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfw", a, status)) return status;
+    if (!parse("image", in, "olfwr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -427,7 +450,7 @@ Kind guess_kind(const std::string& path, const std::vector<uint8_t>& bytes) {
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwa", a, status)) return status;
+    if (!parse("check", in, "lfwar", a, status)) return status;
     if (!a.as.empty() && a.as != "source" && a.as != "image" && a.as != "exe")
         return usage_error("check", "--as takes source, image or exe");
     const std::string file = shown_name(a.positional[0]);
@@ -451,6 +474,7 @@ int run_check(const std::vector<std::string>& in) {
         FontIdentity font;
         options.labels = a.labels;
         options.wrap = !a.no_wrap;
+        options.read = a.read;
         std::string error;
         if (a.labels != "en" && a.labels != "zh") {
             std::vector<uint8_t> text;
@@ -553,9 +577,12 @@ int run_unpack(const std::vector<std::string>& in) {
 }
 
 const char pack_help[] =
-    "Reads a UTF-8 text with markup and writes a DOS program that shows it.\n"
+    "Reads a text (tilde markup or plain, with terminal colours) and writes a DOS\n"
+    "program that shows it.\n"
     "  SOURCE              the text; - reads standard input\n"
     "  -o OUT.EXE          the program to write; - writes standard output\n"
+    "  --from quire|plain  quire (default): tilde markup; plain: every tilde is drawn\n"
+    "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
     "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
@@ -563,7 +590,7 @@ const char pack_help[] =
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --labels, --font, --no-wrap as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -575,7 +602,7 @@ const char check_help[] =
     "For an EXE also what DOS needs to load it, and whether the source kept in\n"
     "it packs to its image again (with the font given by --font, or the default).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --labels, --font, --no-wrap   as for pack, for a source\n"
+    "  --from, --encoding, --labels, --font, --no-wrap   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -586,12 +613,12 @@ const char unpack_help[] =
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --font FILE    the font the program was packed with (default Unifont)\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
-                              "UTF-8 text with markup into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
+                              "a text into a DOS viewer EXE", pack_help});
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--labels ...] [--font ...] [--no-wrap]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

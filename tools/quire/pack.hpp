@@ -1,4 +1,4 @@
-// From a UTF-8 source to a document image: reading, wrapping, giving out
+// From a source to a document image: reading, wrapping, giving out
 // codes, drawing glyphs; and the trailer that lets `unpack` give the
 // source back.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "tools/quire/diag.hpp"
 #include "tools/quire/font.hpp"
+#include "tools/quire/source.hpp"
 
 namespace quire {
 
@@ -20,6 +21,7 @@ struct PackOptions {
     // only names it in messages).
     std::optional<std::string> labels_text;
     bool wrap = true;            // false: a line wider than 640 pixels is an error
+    ReadOptions read;            // the source's format and encoding
 };
 
 struct Packed {
