@@ -194,6 +194,12 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
         ASSERT_TRUE(quire::decode_trailer(parts->trailer, t, error)) << error;
         good_options = t.options;
     }
+    auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << s;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
     auto lying_size = [&] {
         std::string b = text_of(v2(good_options, source));
         put32(b, 12, 256u << 20);   // a 256 MiB source from a few deflated bytes
@@ -230,6 +236,8 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
          "source trailer unreadable", decoded},
         {"bytes after the trailer", with_junk, 1, "1 bytes follow the source trailer", "source trailer unreadable",
          decoded},
+        {"options that give another image", v2(replaced(good_options, "from=quire", "from=plain"), source), 1,
+         "error: the kept source does not pack to this image", "text.txt is decoded from the image", decoded},
         {"another font", v2(good_options.substr(0, good_options.find("font-crc=")) + "font-crc=00000000\n", source), 0,
          "warning: the kept source cannot be checked against the image: it was packed with another font",
          "text.txt is the kept source, not checked", source},
