@@ -72,8 +72,9 @@ Frame planar_frame(const Machine::State& s, int height) {
         for (int c = 0; c < 80; ++c) {
             const size_t off = size_t(y) * 80 + size_t(c);
             uint8_t* row = f.pixels.data() + off * 8;
+            const uint32_t four = s.planes[off];
             for (int p = 0; p < 4; ++p) {
-                const uint8_t bits = s.planes[size_t(p) * plane_size + off];
+                const uint8_t bits = uint8_t(four >> (8 * p));
                 for (int b = 0; b < 8; ++b)
                     if (bits & (0x80 >> b)) row[b] |= uint8_t(1 << p);
             }

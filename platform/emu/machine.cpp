@@ -5,13 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace emu {
 
 namespace {
-
-thread_local Machine* running_machine = nullptr;
 
 // Violations past this many are counted but not kept: a program that runs
 // wild would otherwise fill the host's memory with descriptions.
@@ -25,7 +24,9 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
-Machine* current() { return running_machine; }
+__thread Machine::State* running_state = nullptr;
+
+Machine* current() { return running_state ? running_state->self : nullptr; }
 
 const char* adapter_name(Adapter adapter) {
     switch (adapter) {
@@ -45,8 +46,7 @@ std::optional<Adapter> parse_adapter(const std::string& name) {
 
 // --- the State's small helpers ------------------------------------------------
 
-void Machine::State::record(const Access& a) {
-    if (!self->recording) return;
+void Machine::State::append(const Access& a) {
     accesses.push_back(a);
     ++counts[a.kind];
 }
@@ -72,7 +72,7 @@ Machine::Machine(const MachineConfig& config) : s_(new State) {
 }
 
 Machine::~Machine() {
-    if (running_machine == this) running_machine = nullptr;
+    if (running_state == s_) running_state = nullptr;
     delete s_;
 }
 
@@ -97,8 +97,8 @@ void Machine::load(const std::vector<uint8_t>& image, const std::string& command
 
     // Conventional memory as DOS leaves it: the PSP, the image, and RAM of
     // no particular content above it.
-    std::fill(s.mem.begin(), s.mem.begin() + conventional_end, 0);
-    std::fill(s.mem.begin() + heap_start, s.mem.begin() + conventional_end, heap_fill);
+    std::memset(s.mem.data(), 0, heap_start);
+    std::memset(s.mem.data() + heap_start, heap_fill, conventional_end - heap_start);
 
     uint8_t* p = s.mem.data() + psp;
     p[0] = 0xCD;   // int 20h
@@ -110,7 +110,7 @@ void Machine::load(const std::vector<uint8_t>& image, const std::string& command
     std::copy(command_tail.begin(), command_tail.begin() + tail, p + 0x81);
     p[0x81 + tail] = 0x0D;
 
-    std::copy(image.begin(), image.end(), s.mem.begin() + base);
+    if (!image.empty()) std::memcpy(s.mem.data() + base, image.data(), image.size());
 
     s.image_base = base;
     s.image_size = size;
@@ -219,14 +219,14 @@ size_t Machine::count(Access::Kind kind) const { return kind < s_->counts.size()
 // --- running ------------------------------------------------------------------
 
 RunResult Machine::run(int (*entry)()) {
-    if (running_machine) {
+    if (running_state) {
         std::fprintf(stderr, "emu: Machine::run called while a machine is already running\n");
         std::abort();
     }
     State& s = *s_;
     s.result = RunResult{};
     s.empty_polls = 0;
-    running_machine = this;
+    running_state = s_;
     s.running = true;
     try {
         if (setjmp(s.jump) == 0) {
@@ -234,11 +234,11 @@ RunResult Machine::run(int (*entry)()) {
             s.result = RunResult{true, status, false};
         }
     } catch (...) {
-        running_machine = nullptr;
+        running_state = nullptr;
         s.running = false;
         throw;
     }
-    running_machine = nullptr;
+    running_state = nullptr;
     s.running = false;
     return s.result;
 }
