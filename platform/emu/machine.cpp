@@ -64,7 +64,35 @@ void Machine::State::stop() {
 
 // --- construction -------------------------------------------------------------
 
+namespace {
+
+// Machines are made and dropped by the thousand (a fuzz run makes one an
+// input, a test suite one a test): the memory and planes of the last one
+// dropped are kept for the next, which spares mapping and faulting in more
+// than a megabyte each time. No Machine outlives its thread.
+thread_local std::vector<uint8_t> spare_memory;
+thread_local std::vector<uint32_t> spare_planes;
+
+template <typename T>
+void take_zeroed(std::vector<T>& to, std::vector<T>& spare, size_t size) {
+    if (spare.size() == size) {
+        to.swap(spare);
+        std::memset(to.data(), 0, size * sizeof(T));
+    } else {
+        to.assign(size, 0);
+    }
+}
+
+template <typename T>
+void give_back(std::vector<T>& from, std::vector<T>& spare) {
+    if (spare.empty()) spare.swap(from);
+}
+
+}  // namespace
+
 Machine::Machine(const MachineConfig& config) : s_(new State) {
+    take_zeroed(s_->mem, spare_memory, memory_size);
+    take_zeroed(s_->planes, spare_planes, plane_size);
     s_->self = this;
     s_->config = config;
     s_->power_on();
@@ -73,6 +101,8 @@ Machine::Machine(const MachineConfig& config) : s_(new State) {
 
 Machine::~Machine() {
     if (running_state == s_) running_state = nullptr;
+    give_back(s_->mem, spare_memory);
+    give_back(s_->planes, spare_planes);
     delete s_;
 }
 

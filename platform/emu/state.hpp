@@ -67,7 +67,7 @@ struct Machine::State {
     Machine* self = nullptr;
     MachineConfig config;
 
-    std::vector<uint8_t> mem = std::vector<uint8_t>(memory_size, 0);
+    std::vector<uint8_t> mem;   // memory_size bytes
 
     // loader and heap
     uint16_t psp = psp_at;
@@ -88,7 +88,7 @@ struct Machine::State {
     // The planes are kept side by side, one 32-bit word an offset with plane
     // p in bits 8p to 8p + 7, and so are the latches: a read loads all four
     // latches at once and a write works on all four planes at once.
-    std::vector<uint32_t> planes = std::vector<uint32_t>(plane_size, 0);
+    std::vector<uint32_t> planes;   // plane_size words
     uint32_t latches = 0;
     uint8_t seq_index = 0;
     std::array<uint8_t, 8> seq{};
