@@ -200,10 +200,6 @@ bool in_blocks(const Machine::State& s, uint32_t a) {
     return false;
 }
 
-bool in_image(const Machine::State& s, uint32_t a) {
-    return a >= s.image_base && a - s.image_base < s.image_size;
-}
-
 bool in_psp(const Machine::State& s, uint32_t a) {
     const uint32_t psp = uint32_t(s.psp) << 4;
     return a >= psp && a - psp < 0x100;
@@ -211,9 +207,11 @@ bool in_psp(const Machine::State& s, uint32_t a) {
 
 }  // namespace
 
-uint8_t Machine::peek8(uint32_t position) {
-    State& s = *s_;
-    if (!in_image(s, position) && !in_blocks(s, position) && !in_psp(s, position))
+uint8_t Machine::peek8(uint32_t position) { return s_->peek8(position); }
+
+uint8_t Machine::State::peek8_general(uint32_t position) {
+    State& s = *this;
+    if (!s.in_image(position) && !in_blocks(s, position) && !in_psp(s, position))
         s.violate(Violation::read_outside, position,
                   "peek at " + hex(position) + " outside the image, the program's blocks and the PSP");
     if (position >= memory_size) return 0xFF;
@@ -222,7 +220,7 @@ uint8_t Machine::peek8(uint32_t position) {
 
 void Machine::poke8(uint32_t position, uint8_t value) {
     State& s = *s_;
-    if (in_image(s, position))
+    if (s.in_image(position))
         s.violate(Violation::write_to_image, position, "poke at " + hex(position) + " into the document image");
     else if (!in_blocks(s, position))
         s.violate(Violation::write_outside, position,

@@ -51,18 +51,9 @@ uint32_t tick_count() { return machine("tick_count").ticks(); }
 uint16_t psp_segment() { return machine("psp_segment").psp_segment(); }
 uint16_t own_segment() { return machine("own_segment").own_segment(); }
 
-uint8_t peek8(uint32_t position) { return machine("peek8").peek8(position); }
-uint16_t peek16(uint32_t position) {
-    emu::Machine& m = machine("peek16");
-    const uint8_t lo = m.peek8(position);
-    return uint16_t(lo | m.peek8(position + 1) << 8);
-}
-uint32_t peek32(uint32_t position) {
-    emu::Machine& m = machine("peek32");
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(m.peek8(position + uint32_t(i))) << (8 * i);
-    return v;
-}
+uint8_t peek8(uint32_t position) { return state("peek8").peek8(position); }
+uint16_t peek16(uint32_t position) { return uint16_t(state("peek16").peek<2>(position)); }
+uint32_t peek32(uint32_t position) { return state("peek32").peek<4>(position); }
 void poke8(uint32_t position, uint8_t value) { machine("poke8").poke8(position, value); }
 void poke16(uint32_t position, uint16_t value) {
     emu::Machine& m = machine("poke16");

@@ -250,6 +250,32 @@ struct Machine::State {
     }
     [[gnu::noinline]] void out16_general(uint16_t port, uint16_t value);
 
+    // Memory outside the program's segment. Reading the image is what the
+    // viewer does most; everything else goes through the guards
+    // (machine.cpp).
+    bool in_image(uint32_t position) const { return position - image_base < image_size; }
+    uint8_t peek8(uint32_t position) {
+        if (in_image(position)) [[likely]] return mem[position];
+        return peek8_general(position);
+    }
+    [[gnu::noinline]] uint8_t peek8_general(uint32_t position);
+    // Little-endian, byte by byte through the guards unless all of it lies
+    // in the image.
+    template <int bytes>   // 2 or 4
+    uint32_t peek(uint32_t position) {
+        if (in_image(position) && in_image(position + (bytes - 1))) [[likely]] {
+            const uint8_t* p = mem.data() + position;
+            if constexpr (bytes == 2) return uint32_t(p[0] | p[1] << 8);
+            else return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        }
+        return peek_general(position, bytes);
+    }
+    [[gnu::noinline]] uint32_t peek_general(uint32_t position, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t(peek8_general(position + uint32_t(i))) << (8 * i);
+        return v;
+    }
+
     [[noreturn]] void stop();
 };
 
