@@ -12,6 +12,7 @@
 #include "tools/quire/image.hpp"
 #include "tools/quire/pack.hpp"
 #include "tools/quire/sheet.hpp"
+#include "tools/quire/trap.hpp"
 
 namespace quire {
 namespace {
@@ -122,7 +123,8 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
     if (!pack_source(file, source, options, *font, packed, diag)) return false;
-    return check_memory(file, packed.image.size(), packed.line_count, diag);
+    if (!check_memory(file, packed.image.size(), packed.line_count, diag)) return false;
+    return check_traps(packed.image, file, diag, &packed.source_lines);
 }
 
 bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vector<uint8_t> trailer,
@@ -195,6 +197,7 @@ int run_wrap(const std::vector<std::string>& in) {
     // The viewer must survive whatever the image holds: report, then write.
     check_image(image, file, diag, true);
     check_memory(file, image.size(), read_layout(image).line_count, diag, true);
+    check_traps(image, file, diag, nullptr, true);
     write_exe_file(a, image, {}, diag);
     return finish(diag);
 }
@@ -260,6 +263,7 @@ int run_check(const std::vector<std::string>& in) {
     if (!image_of(file, bytes, kind, image, trailer, diag)) return finish(diag);
     check_image(image, file, diag);
     check_memory(file, image.size(), read_layout(image).line_count, diag);
+    check_traps(image, file, diag);
     if (!trailer.empty()) {
         Trailer t;
         if (!decode_trailer(trailer, t, error)) {
