@@ -225,15 +225,10 @@ bool check_traps(const std::vector<uint8_t>& image, const std::string& file, Dia
     };
     // One report for each "~c" that holds the reader: the first page it
     // holds, and every other setting where it does the same.
+    // In the order of the text.
     std::map<size_t, std::vector<const Trap*>> by_lock;
-    std::vector<size_t> order;
-    for (const Trap& t : traps) {
-        auto& list = by_lock[t.keys.lock_offset];
-        if (list.empty()) order.push_back(t.keys.lock_offset);
-        list.push_back(&t);
-    }
-    for (size_t offset : order) {
-        const std::vector<const Trap*>& list = by_lock[offset];
+    for (const Trap& t : traps) by_lock[t.keys.lock_offset].push_back(&t);
+    for (const auto& [offset, list] : by_lock) {
         // A page that holds the reader by itself says most.
         const Trap& first = **std::find_if(list.begin(), list.end(), [&](const Trap* t) {
             return t->held_on_page || t == list.back();
