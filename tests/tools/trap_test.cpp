@@ -17,6 +17,7 @@
 #include "tools/quire/font.hpp"
 #include "tools/quire/pack.hpp"
 #include "tools/quire/trap.hpp"
+#include "render/render.hpp"
 #include "viewer/viewer.hpp"
 
 namespace fs = std::filesystem;
@@ -165,9 +166,9 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
             size_t next = 0, pages = 0;
             m.on_key_wait = [&](emu::Machine& machine) {
                 const PageKeys want = scan.page_keys(uint16_t(page.top_line), setting);
-                EXPECT_EQ(page.key_lock, want.lock) << "top line " << page.top_line;
-                const std::vector<uint8_t> got(page.hot_key_list,
-                                               page.hot_key_list + std::min<int>(page.hot_key_count, 50));
+                EXPECT_EQ(page_markup.key_lock, want.lock) << "top line " << page.top_line;
+                const std::vector<uint8_t> got(page_markup.hot_key_list,
+                                               page_markup.hot_key_list + std::min<int>(page_markup.hot_key_count, 50));
                 EXPECT_EQ(got, want.hot_keys) << "top line " << page.top_line;
                 ++pages;
                 if (next == keys.size()) return false;
