@@ -228,7 +228,9 @@ bool check_traps(const std::vector<uint8_t>& image, const std::string& file, Dia
     // In the order of the text.
     std::map<size_t, std::vector<const Trap*>> by_lock;
     for (const Trap& t : traps) by_lock[t.keys.lock_offset].push_back(&t);
-    for (const auto& [offset, list] : by_lock) {
+    for (const auto& group : by_lock) {
+        const size_t offset = group.first;
+        const std::vector<const Trap*>& list = group.second;
         // A page that holds the reader by itself says most.
         const Trap& first = **std::find_if(list.begin(), list.end(), [&](const Trap* t) {
             return t->held_on_page || t == list.back();
