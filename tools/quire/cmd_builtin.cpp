@@ -21,6 +21,7 @@
 #include "tools/quire/kinds.hpp"
 #include "tools/quire/pack.hpp"
 #include "tools/quire/sheet.hpp"
+#include "tools/quire/trap.hpp"
 
 namespace quire {
 namespace {
@@ -328,14 +329,11 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
 
 // ---------------------------------------------------------------- the commands
 
-bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uint8_t>& source,
-               PackOptions& options, FontIdentity& font_id) {
-    const std::string file = shown_name(a.positional[0]);
+// Packs source bytes already read with the options on the command line: the
+// label file and the font are read here, the layout and the page checks run.
+bool pack_bytes(const Args& a, const std::string& file, const std::vector<uint8_t>& source, Diagnostics& diag,
+                Packed& packed, PackOptions& options, FontIdentity& font_id) {
     std::string error;
-    if (!read_file(a.positional[0], source, error, max_source_bytes, "a source")) {
-        diag.error(file, 0, 0, error);
-        return false;
-    }
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
     options.read = a.read;
@@ -356,7 +354,19 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
                                    " bytes; the source is too large for the memory available");
         return false;
     }
-    return check_memory(file, packed.image.size(), packed.line_count, diag);
+    if (!check_memory(file, packed.image.size(), packed.line_count, diag)) return false;
+    return check_traps(packed.image, file, diag, &packed.source_lines);
+}
+
+bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uint8_t>& source,
+               PackOptions& options, FontIdentity& font_id) {
+    const std::string file = shown_name(a.positional[0]);
+    std::string error;
+    if (!read_file(a.positional[0], source, error, max_source_bytes, "a source")) {
+        diag.error(file, 0, 0, error);
+        return false;
+    }
+    return pack_bytes(a, file, source, diag, packed, options, font_id);
 }
 
 bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vector<uint8_t> trailer,
@@ -432,6 +442,7 @@ int run_wrap(const std::vector<std::string>& in) {
     // The viewer must survive whatever the image holds: report, then write.
     check_image(image, file, diag, true);
     check_memory(file, image.size(), read_layout(image).line_count, diag, true);
+    check_traps(image, file, diag, nullptr, true);
     write_exe_file(a, image, {}, diag);
     return finish(diag);
 }
@@ -472,21 +483,7 @@ int run_check(const std::vector<std::string>& in) {
         Packed packed;
         PackOptions options;
         FontIdentity font;
-        options.labels = a.labels;
-        options.wrap = !a.no_wrap;
-        options.read = a.read;
-        std::string error;
-        if (a.labels != "en" && a.labels != "zh") {
-            std::vector<uint8_t> text;
-            if (!read_file(a.labels, text, error, max_labels_bytes, "a label file")) {
-                diag.error(a.labels, 0, 0, "cannot read the label file (or give --labels en or --labels zh): " + error);
-                return finish(diag);
-            }
-            options.labels_text = std::string(text.begin(), text.end());
-        }
-        if (const WideFont* f = load_font(a.font, diag, &font))
-            if (pack_source(file, bytes, options, *f, packed, diag))
-                check_memory(file, packed.image.size(), packed.line_count, diag);
+        pack_bytes(a, file, bytes, diag, packed, options, font);
         return finish(diag);
     }
     std::vector<uint8_t> image, trailer;
@@ -505,6 +502,7 @@ int run_check(const std::vector<std::string>& in) {
     }
     check_image(image, file, diag);
     check_memory(file, image.size(), read_layout(image).line_count, diag);
+    check_traps(image, file, diag);
     if (!trailer.empty()) {
         Trailer t;
         std::string error;

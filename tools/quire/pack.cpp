@@ -124,6 +124,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         out.lines.push_back(std::move(bytes));
     }
     out.line_count = uint16_t(output.size());
+    out.source_lines = output_source;
     out.image = build_image(text, out.line_count, glyphs);
     return true;
 }

@@ -28,6 +28,7 @@ struct Packed {
     std::vector<uint8_t> image;
     uint16_t line_count = 0;
     std::vector<std::string> lines;          // image bytes of each line, without CR LF
+    std::vector<int> source_lines;           // the source line each image line comes from
     std::map<uint16_t, char32_t> chars;      // double-byte code -> character
 };
 
