@@ -628,6 +628,14 @@ TEST(MarkdownCli, PackCheckAndUnpackAMarkdownFile) {
     EXPECT_NE(read_file_text(dir / "A.EXE"), read_file_text(dir / "C.EXE"));
     EXPECT_EQ(quire("check " + (dir / "C.EXE").string(), &errors), 0);
     EXPECT_EQ(errors, "");
+    // A theme's text is kept in the program: check needs no theme file.
+    std::ofstream(dir / "theme.txt") << "heading1 e 4\n";
+    ASSERT_EQ(quire("pack --theme " + (dir / "theme.txt").string() + " " + (dir / "doc.md").string() + " -o " +
+                        (dir / "E.EXE").string(), &errors), 0) << errors;
+    fs::remove(dir / "theme.txt");
+    EXPECT_EQ(quire("check " + (dir / "E.EXE").string(), &errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_NE(read_file_text(dir / "A.EXE"), read_file_text(dir / "E.EXE"));
     // Markdown options on a markup source, --no-wrap on Markdown: wrong usage.
     EXPECT_EQ(quire("pack --no-contents " + (dir / "doc.txt").string() + " -o " + (dir / "D.EXE").string()), 2);
     EXPECT_EQ(quire("pack --theme x " + (dir / "doc.txt").string() + " -o " + (dir / "D.EXE").string()), 2);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -72,12 +73,18 @@ Theme default_theme() {
 const char* element_name(Element e) { return element_table[size_t(e)].name; }
 
 bool load_theme(const std::string& path, Theme& theme, Diagnostics& diag) {
-    size_t errors = diag.error_count();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         diag.error(path, 0, 0, "cannot read the theme file");
         return false;
     }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_theme(path, text, theme, diag);
+}
+
+bool parse_theme(const std::string& path, const std::string& file_text, Theme& theme, Diagnostics& diag) {
+    size_t errors = diag.error_count();
+    std::istringstream in(file_text);
     std::string text;
     int number = 0;
     while (std::getline(in, text)) {

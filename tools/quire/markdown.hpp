@@ -37,6 +37,8 @@ const char* element_name(Element e);
 // Reads a theme file: lines "ELEMENT TEXT BACKGROUND [u]" over the built-in
 // theme, '-' for a colour left as it is, '#' to the end of a line a comment.
 bool load_theme(const std::string& path, Theme& theme, Diagnostics& diag);
+// The same for a theme file's text already read; `name` is used in messages.
+bool parse_theme(const std::string& name, const std::string& text, Theme& theme, Diagnostics& diag);
 
 struct MarkdownOptions {
     Theme theme = default_theme();
