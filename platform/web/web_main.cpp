@@ -40,6 +40,7 @@ struct Screen {
     std::vector<uint8_t> rgba;
     double start_ms = 0;
     uint32_t start_ticks = 0;
+    bool waiting_told = false;   // the page knows the viewer waits for this key
 };
 
 // Colour numbers to RGBA with the PNG palette of `quire shot` (lit Hercules
@@ -80,10 +81,20 @@ void follow_clock(Screen& s, emu::Machine& m) {
     m.set_ticks(s.start_ticks + uint32_t(elapsed * 1193182.0 / 65536000.0));
 }
 
+// The page hears once per key that the viewer has drawn and waits.
+void tell_waiting(Screen& s) {
+    if (s.waiting_told) return;
+    page_waiting();
+    s.waiting_told = true;
+}
+
 // A key from the page goes into the BIOS queue; false: the page stops the run.
-bool take(int answer, emu::Machine& m) {
+bool take(int answer, Screen& s, emu::Machine& m) {
     if (answer < 0) return false;
-    if (answer > 0) m.push_key(uint16_t(answer));
+    if (answer > 0) {
+        m.push_key(uint16_t(answer));
+        s.waiting_told = false;
+    }
     return true;
 }
 
@@ -113,19 +124,20 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
     s.start_ticks = m.ticks();
     m.on_key_wait = [&s](emu::Machine& machine) {
         show(s, machine);
-        page_waiting();
+        tell_waiting(s);
         int answer = page_take_key();
         if (answer == 0) answer = page_wait(-1);
-        return take(answer, machine);
+        return take(answer, s, machine);
     };
     // With the idle pulse the viewer polls; each poll gives the page a few
     // milliseconds, so the picture and the clock move on.
     m.on_idle = [&s](emu::Machine& machine) {
         follow_clock(s, machine);
         show(s, machine);
+        tell_waiting(s);
         int answer = page_take_key();
         if (answer == 0) answer = page_wait(10);
-        return take(answer, machine);
+        return take(answer, s, machine);
     };
     build_options.idle_pulse = input->idle_pulse ? 1 : 0;
     const emu::RunResult result = m.run(viewer_main);
