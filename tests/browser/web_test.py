@@ -202,9 +202,29 @@ def case_menu(f):
         assert state["adapter"] == "hercules", state
         screens, steps = f.shots(f.manual, "hercules", "PgDn")
         walk(b, screens, steps, "hercules from the fragment", f.work)
+        # The keyboard alone: Shift+Tab from the screen reaches the menu, a
+        # cursor key there picks the next adapter, Tab goes back to the screen.
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        b.driver.find_element("id", "screen").click()
+        ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        assert b.driver.execute_script("return document.activeElement.id") == "adapter"
+        ActionChains(b.driver).send_keys(Keys.ARROW_UP).perform()     # hercules -> (none above): stays
+        ActionChains(b.driver).send_keys(Keys.ARROW_DOWN).perform()   # hercules -> cga
+        state = started(b, 4)
+        assert state["adapter"] == "cga", state
+        ActionChains(b.driver).send_keys(Keys.TAB).perform()
+        assert b.driver.execute_script("return document.activeElement.id") == "screen"
+        screens, steps = f.shots(f.manual, "cga", "End,Tab,Esc")
+        walk(b, screens, steps, "cga by the keyboard", f.work, lambda name: ActionChains(b.driver).send_keys(
+            browser.selenium_key(name)).perform())
+        assert b.driver.execute_script("return document.activeElement.id") == "restart"
+        ActionChains(b.driver).send_keys(Keys.ENTER).perform()
+        started(b, 5)
+        same_screen(b, screens[0], "cga started again by the keyboard", f.work)
         # An adapter the page does not know leaves the default.
         b.driver.execute_script("location.hash = 'adapter=mda'")
-        state = started(b, 4)
+        state = started(b, 6)
         assert state["adapter"] == "vga", state
         no_requests_or_errors(b)
 
