@@ -143,9 +143,15 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
     const emu::RunResult result = m.run(viewer_main);
     build_options.idle_pulse = 0;
     show(s, m);
-    std::string message;
+    // What the viewer printed on its way out (DOS would show it on the
+    // console), and any access the guards saw.
+    std::string message = m.console();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    for (char& c : message)
+        if (c == '\n') c = ' ';
     if (m.violation_count() > 0)
-        message = "the viewer made " + std::to_string(m.violation_count()) + " access(es) outside its memory";
+        message += (message.empty() ? "" : "; ") + std::string("the viewer made ") +
+                   std::to_string(m.violation_count()) + " access(es) outside its memory";
     page_ended(result.exited ? result.status : 0, result.stopped ? 1 : 0, message.c_str());
 }
 

@@ -153,6 +153,21 @@ def case_walk(f, doc, adapter):
         no_requests_or_errors(b)
 
 
+def image_filling_memory():
+    """A document image as large as the emulated PC loads (with the
+    viewer's 64 KiB segment it ends 16 bytes below A000:0000): one-letter
+    lines, then 17 glyphs."""
+    size = 0x7FF00 - 16
+    glyph_bytes = 17 * 32
+    table = (size - glyph_bytes) // 16
+    text = b"a\r\n" * ((size - glyph_bytes - 5) // 3)
+    image = bytearray(table * 16 + glyph_bytes)
+    image[0:2] = table.to_bytes(2, "little")
+    image[2:4] = (1).to_bytes(2, "little")
+    image[4:4 + len(text)] = text
+    return bytes(image)
+
+
 def case_options(f):
     title = 'A <b>"title"</b> & more'
     page = f.page(f.manual, "--adapter", "cga", "--args", "-n", "--title", title)
@@ -170,6 +185,26 @@ def case_options(f):
         rendering = d.execute_script("return getComputedStyle(document.getElementById('screen')).imageRendering")
         assert rendering == "pixelated", rendering
         no_requests_or_errors(b)
+    # A bare document image runs as an EXE does.
+    image = os.path.join(f.work, "MANUAL.IMG")
+    f.run("image", os.path.join(os.path.dirname(os.path.dirname(HERE)), "data", "manual.txt"), "-o", image)
+    page = f.page(image)
+    screens, steps = f.shots(image, "ega", "PgDn,Esc")
+    with browser.Browser() as b:
+        b.open(page, "adapter=ega")
+        walk(b, screens, steps, "image", f.work)
+    # An image that leaves no room for the viewer's tables: the viewer says
+    # so and exits with status 1, and the page tells both.
+    tight = os.path.join(f.work, "TIGHT.IMG")
+    open(tight, "wb").write(image_filling_memory())
+    page = f.page(tight)
+    with browser.Browser() as b:
+        b.open(page)
+        state = b.wait_for(lambda s: s["state"] == "ended", "the viewer to give up")
+        assert state["status"] == 1 and state["waits"] == 0, state
+        check_ended(b)
+        text = b.driver.find_element("id", "ended-text").text
+        assert text == "The viewer has ended (exit status 1): Not enough memory to index the document.", text
     # Without the options: the file's name as title, VGA, the status line.
     page = f.page(f.manual)
     with browser.Browser() as b:
@@ -292,6 +327,8 @@ def case_cli(f):
     out = os.path.join(f.work, "out.html")
     bad = os.path.join(f.work, "bad.exe")
     open(bad, "wb").write(b"MZ" + bytes(100))
+    huge = os.path.join(f.work, "huge.img")
+    open(huge, "wb").write(image_filling_memory() + bytes(32))
     cases = [
         ([f.manual], 2, "no output given"),
         ([f.manual, "-o", out, "--adapter", "mda"], 2, "unknown adapter mda"),
@@ -300,6 +337,7 @@ def case_cli(f):
         ([f.manual, "-o", f.manual], 2, "is the input"),
         ([os.path.join(f.work, "missing.exe"), "-o", out], 1, "cannot read"),
         ([bad, "-o", out], 1, "not an EXE written by quire"),
+        ([huge, "-o", out], 1, "does not fit below A000:0000"),
         ([f.manual, "-o", os.path.join(f.work, "no", "such", "dir", "p.html")], 1, "cannot write"),
     ]
     for arguments, status, message in cases:
