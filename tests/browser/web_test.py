@@ -205,6 +205,16 @@ def case_options(f):
         check_ended(b)
         text = b.driver.find_element("id", "ended-text").text
         assert text == "The viewer has ended (exit status 1): Not enough memory to index the document.", text
+    # A browser that cannot run the module gets a sentence, not a blank page.
+    broken = os.path.join(f.work, "broken.html")
+    html = open(f.page(f.manual), encoding="utf-8").read()
+    start = html.index('const quireWasm = "') + len('const quireWasm = "')
+    open(broken, "w", encoding="utf-8").write(html[:start] + "AAAA" + html[html.index('"', start):])
+    with browser.Browser() as b:
+        b.open(broken)
+        b.wait_for(lambda s: s["state"] == "failed", "the page to give up")
+        text = b.driver.find_element("id", "ended-text").text
+        assert text.startswith("The viewer could not start in this browser"), text
     # Without the options: the file's name as title, VGA, the status line.
     page = f.page(f.manual)
     with browser.Browser() as b:
