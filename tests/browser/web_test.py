@@ -24,7 +24,7 @@ WALKS = {
     # Hot keys, a locked page (Up dropped there), refused keys (bells), the
     # ends of the document, a key with no meaning, and Esc.
     "manual": "7,Up,PgDn,0,8,End,PgDn,Home,Up,4,PgDn,x,F1,Left,0,Esc",
-    "markup": "1,Up,PgDn,2,Down,0,3,Down,End,Home,x,Tab,Esc",
+    "markup": "1,Up,PgDn,2,Down,0,3,Down,End,Home,x,Tab,Right,Enter,Backspace,Del,F10,Esc",
 }
 
 
