@@ -139,9 +139,11 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
         if (answer == 0) answer = page_wait(10);
         return take(answer, s, machine);
     };
-    build_options.idle_pulse = input->idle_pulse ? 1 : 0;
-    const emu::RunResult result = m.run(viewer_main);
-    build_options.idle_pulse = 0;
+    emu::RunResult result;
+    {
+        quire::IdlePulseSetting pulse(input->idle_pulse);
+        result = m.run(viewer_main);
+    }
     show(s, m);
     // What the viewer printed on its way out (DOS would show it on the
     // console), and any access the guards saw.
