@@ -1,10 +1,11 @@
-# The two set-up commands: `make run` and `make test`.
+# The two set-up commands: `make run` and `make test`; `make web` writes the
+# built-in manual as a web page, build/MANUAL.html.
 BUILD     ?= build
 SANBUILD  ?= build/san
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test soak fuzz clean
+.PHONY: all deps build run web test soak fuzz clean
 
 all: build
 
@@ -19,6 +20,10 @@ build: deps $(BUILD)/build.ninja
 
 run: build
 	$(BUILD)/quire view $(BUILD)/MANUAL.EXE --adapter vga
+
+web: build
+	$(BUILD)/quire web $(BUILD)/MANUAL.EXE -o $(BUILD)/MANUAL.html
+	@echo "make web: open $(BUILD)/MANUAL.html in a web browser"
 
 test: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
