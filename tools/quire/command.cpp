@@ -48,7 +48,10 @@ bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp_name = ".";   // appended: GCC 12 at -O3 warns falsely about "." + string
+    temp_name += target.filename().string();
+    temp_name += ".XXXXXX";
+    std::string temp = (dir / temp_name).string();
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
