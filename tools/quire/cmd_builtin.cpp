@@ -350,7 +350,7 @@ CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|
 CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--labels ...] [--font ...] [--no-wrap]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});
