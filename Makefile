@@ -12,10 +12,12 @@ all: build
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/build.ninja $(BUILD)/Makefile: | deps
+# A build folder configured before (by this file or by hand, with any
+# generator) is kept as it is.
+$(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD)/build.ninja
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
