@@ -2,19 +2,14 @@
 // narrow one from NarrowFont, each cut into 8-pixel columns for plot_cell.
 #include "render/render.hpp"
 
+#include "format/image.hpp"
 #include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
 RenderState render_state = {1, 0, {}};
 
-constexpr uint8_t glyph_bytes = 32;
+using format::glyph_bytes;
 constexpr uint8_t underline_row = 15;
-
-uint16_t glyph_index(uint8_t lead, uint8_t trail)
-{
-    // Wraps modulo 65536 on purpose: A1A1 is 0, FFFF is 9024.
-    return static_cast<uint16_t>(lead * 95u + trail - 15456u);
-}
 
 // One nibble spread over a byte, every bit doubled: 1001b -> 11000011b.
 static uint8_t spread_nibble(uint8_t nibble)

@@ -1,27 +1,13 @@
 // The line renderer: one line of text with its markup onto one text row.
 #include "render/render.hpp"
 
+#include "format/markup.hpp"
 #include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
-constexpr uint8_t tilde = 0x7E;
-constexpr uint8_t backslash = 0x5C;
-constexpr uint8_t key_lock_all = 49;   // "~ca": matches no navigation key
-
-static bool is_line_end(uint8_t b)
-{
-    return b == 0x00 || b == 0x0A || b == 0x0D;
-}
-
-// Value of a lower-case hex digit, or 16 when b is none.
-static uint8_t hex_digit(uint8_t b)
-{
-    if (b >= '0' && b <= '9')
-        return static_cast<uint8_t>(b - '0');
-    if (b >= 'a' && b <= 'f')
-        return static_cast<uint8_t>(b - 'a' + 10);
-    return 16;
-}
+using format::backslash;
+using format::is_line_end;
+using format::tilde;
 
 static void add_hot_key(uint8_t key)
 {
@@ -33,73 +19,50 @@ static void add_hot_key(uint8_t key)
 // Carries out the markup code whose c1 is at `p` (the tilde already read).
 // Returns how many bytes after the tilde it took; 0 means it is no code, and
 // the caller draws the tilde as text. A return of -1 means the line ends:
-// the code's parameter byte would be the end of the text.
+// the code's parameter byte would be the end of the line.
 [[gnu::cold]] static int8_t markup(uint32_t p, Pen& pen)
 {
-    uint8_t c1 = text_byte(p);
-    uint8_t c2 = text_byte(p + 1);
-    switch (c1) {
-    case 'u':
+    format::Markup code = format::decode_markup(text_byte(p), text_byte(p + 1));
+    switch (code.effect) {
+    case format::MarkupEffect::text:
+        return 0;
+    case format::MarkupEffect::ends_line:
+        return -1;
+    case format::MarkupEffect::underline:
         pen.underline ^= 1;
-        return 1;
-    case 'r': {
+        break;
+    case format::MarkupEffect::reverse: {
         uint8_t swap = pen.background;
         pen.background = pen.foreground;
         pen.foreground = swap;
-        return 1;
+        break;
     }
-    case 's':
+    case format::MarkupEffect::plain_colours:
         pen.background = default_background;
         pen.foreground = default_foreground;
-        return 1;
-    case 'q':
-        // The anchor itself is recorded by the line index; a CR or LF is a
-        // valid anchor byte there too, so only 00h stops the code.
-        return c2 == 0x00 ? -1 : 2;
-    case 'k':
-        // A line end here is the line's end, as the line index sees it, and
-        // no key byte.
-        if (is_line_end(c2))
-            return -1;
-        add_hot_key(c2);
-        return 2;
-    case 'a':
-        if (c2 == 'n' || c2 == 'c') {
-            render_state.auto_colour = c2 == 'c';
-            return 2;
-        }
-        return 0;
-    case 'c':
-        if (c2 >= '0' && c2 <= '7') {
-            page.key_lock = static_cast<uint8_t>(c2 - '0');
-            return 2;
-        }
-        if (c2 == 'a') {
-            page.key_lock = key_lock_all;
-            return 2;
-        }
-        return 0;
-    case 'l':
-        if (c2 == '0' || c2 == '1') {
-            render_state.double_width = static_cast<uint8_t>(c2 - '0');
-            return 2;
-        }
-        return 0;
-    case 'b':
-        if (hex_digit(c2) < 16) {
-            pen.background = hex_digit(c2);
-            return 2;
-        }
-        return 0;
-    case 't':
-        if (hex_digit(c2) < 16) {
-            pen.foreground = hex_digit(c2);
-            return 2;
-        }
-        return 0;
-    default:
-        return 0;
+        break;
+    case format::MarkupEffect::anchor:
+        break;   // recorded by the line index
+    case format::MarkupEffect::hot_key:
+        add_hot_key(code.value);
+        break;
+    case format::MarkupEffect::auto_colour:
+        render_state.auto_colour = code.value;
+        break;
+    case format::MarkupEffect::key_lock:
+        page.key_lock = code.value;
+        break;
+    case format::MarkupEffect::double_width:
+        render_state.double_width = code.value;
+        break;
+    case format::MarkupEffect::background:
+        pen.background = code.value;
+        break;
+    case format::MarkupEffect::foreground:
+        pen.foreground = code.value;
+        break;
     }
+    return static_cast<int8_t>(code.length);
 }
 
 // For each byte: 0 when it is not an ordinary narrow character (a line
@@ -186,11 +149,11 @@ void render_line(int16_t row, uint32_t line_position)
         case 0x0A:
         case 0x0D:
             return;
-        case 0x09:
-            x = static_cast<int16_t>((x & ~63) + 64);
+        case format::tab_byte:
+            x = format::next_tab_stop(x);
             continue;
-        case 0x1A:
-            x = static_cast<int16_t>(x + 8);
+        case format::skip_byte:
+            x = static_cast<int16_t>(x + format::cell_width);
             continue;
         case backslash:
             if (line_byte(p, direct_end) == tilde) {

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "display/display.hpp"
+#include "format/image.hpp"
 
 constexpr uint8_t default_background = 0;
 constexpr uint8_t default_foreground = 7;
@@ -38,7 +39,7 @@ constexpr uint8_t class_colour(uint8_t code)
     return 5;
 }
 
-uint16_t glyph_index(uint8_t lead, uint8_t trail);
+using format::glyph_index;
 const ColumnPair& widen_column(const CellColumn& source);
 void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
                     uint8_t background, uint8_t foreground,

@@ -3,8 +3,4 @@
 // compiler from folding the defaults into the code that reads them.
 #include "viewer/viewer.hpp"
 
-volatile BuildOptions build_options = {
-    {'Q', 'U', 'I', 'R', 'E', 'O', 'P', 'T'},
-    0,
-    {0, 0, 0, 0, 0, 0, 0},
-};
+volatile format::BuildOptions build_options = format::default_build_options();

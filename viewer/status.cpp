@@ -1,9 +1,10 @@
 // The status line: a line of text with markup in writable storage, with
 // three fields that the page loop fills in place.
+#include "format/image.hpp"
 #include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
-constexpr uint16_t status_template_size = 93;
+using format::status_template_size;
 
 // As stored: labels in red, key help in black, message and total in white,
 // all on cyan; 60 narrow and 10 wide characters, 640 pixels.

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "format/exe_layout.hpp"
+
 // Set by start-up from the command line and the load image.
 struct Document {
     uint8_t status_line_on;          // 1 unless the first argument is "?n..."
@@ -20,7 +22,7 @@ extern Document document;
 struct LineIndex {
     uint32_t line_table;        // LineTable: 32-bit positions, line_count + 1 of them
     uint32_t anchor_table;      // AnchorTable: 256 signed 16-bit line indices
-    uint32_t status_template;   // StatusTemplate: 93 bytes of the viewer's own storage
+    uint32_t status_template;   // StatusTemplate, in the viewer's own storage
 };
 extern LineIndex line_index;
 
@@ -38,14 +40,9 @@ struct PageState {
 };
 extern PageState page;
 
-// Options fixed when the EXE is written: the writer finds `signature` in the
-// viewer binary and sets the bytes after it. Start-up never resets them.
-struct BuildOptions {
-    char signature[8];        // "QUIREOPT"
-    uint8_t idle_pulse;       // 1: the key wait runs the indicator's pulse
-    uint8_t reserved[7];
-};
-extern volatile BuildOptions build_options;
+// Options fixed when the EXE is written (format/exe_layout.hpp). Start-up
+// never resets them.
+extern volatile format::BuildOptions build_options;
 
 // Program entry, called by the platform's start-up code; returns the exit status.
 extern "C" int viewer_main();

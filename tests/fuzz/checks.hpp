@@ -26,10 +26,16 @@ std::string check_viewer(const uint8_t* data, size_t size);
 // violation, or fails with diagnostics and writes nothing.
 std::string check_pack(const uint8_t* data, size_t size);
 
-// Input: any file. `quire check` and `quire unpack` finish with status 0 or
-// 1, and what `shot` reads from it runs through the viewer without a guard
-// violation.
+// Input: any file. Read as a document image, the tools' reading of it
+// equals the line index the viewer builds; `quire check` and `quire unpack`
+// finish with status 0 or 1, and what `shot` reads from it runs through the
+// viewer without a guard violation.
 std::string check_readers(const uint8_t* data, size_t size);
+
+// What differs between the tools' reading of `image` (read_layout as the
+// viewer reads) and the line index the viewer builds on the emulated PC:
+// line count, line starts, anchors and the text's limit. Empty when they agree.
+std::string reading_mismatch(const std::vector<uint8_t>& image);
 
 constexpr size_t max_keys = 24;
 // Images beyond this are not run: the emulated PC has no room for them.

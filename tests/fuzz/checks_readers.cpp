@@ -1,10 +1,14 @@
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/emu/machine.hpp"
 #include "tests/fuzz/checks.hpp"
 #include "tests/fuzz/support.hpp"
+#include "tools/quire/image.hpp"
 #include "tools/session/session.hpp"
+#include "viewer/viewer.hpp"
 
 namespace fuzz {
 
@@ -16,9 +20,64 @@ std::string status_problem(const char* what, int status) {
     return std::string(what) + " ended with status " + std::to_string(status);
 }
 
+uint32_t load32(const emu::Machine& m, uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, m.memory() + at, 4);
+    return v;
+}
+
+int16_t load16(const emu::Machine& m, uint32_t at) {
+    int16_t v;
+    std::memcpy(&v, m.memory() + at, 2);
+    return v;
+}
+
 }  // namespace
 
+std::string reading_mismatch(const std::vector<uint8_t>& image) {
+    if (image.size() > max_image_bytes) return {};
+    const quire::ImageLayout tools = quire::read_layout(image, quire::Reading::as_viewer);
+
+    // The viewer, started as DOS would start it, up to its first key wait:
+    // its line index is built by then.
+    emu::MachineConfig config;
+    config.adapter = emu::Adapter::hercules;
+    emu::Machine m(config);
+    emu::RunResult r;
+    try {
+        m.load(image);
+        m.recording = false;
+        r = m.run(viewer_main);
+    } catch (const std::length_error&) {
+        return {};   // no room for the image on the emulated PC
+    }
+    // Without room for its tables the viewer says so and exits: nothing to compare.
+    if (r.exited && r.status == 1 && !m.console().empty()) return {};
+    if (!r.stopped) return "the viewer did not reach its first key wait";
+    const uint32_t base = m.image_base();
+
+    auto mismatch = [](const std::string& what, long viewer, long tools) {
+        return what + ": the viewer has " + std::to_string(viewer) + ", the tools " + std::to_string(tools);
+    };
+    if (document.line_count != tools.line_starts.size())
+        return mismatch("line count", document.line_count, long(tools.line_starts.size()));
+    for (size_t n = 0; n < tools.line_starts.size(); ++n) {
+        long viewer_start = long(load32(m, line_index.line_table + 4 * uint32_t(n))) - long(base);
+        if (viewer_start != long(tools.line_starts[n]))
+            return mismatch("start of line " + std::to_string(n), viewer_start, long(tools.line_starts[n]));
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        int16_t viewer_line = load16(m, line_index.anchor_table + 2 * b);
+        if (viewer_line != tools.anchors[b])
+            return mismatch("line of anchor " + std::to_string(b), viewer_line, tools.anchors[b]);
+    }
+    long viewer_limit = long(document.text_limit) - long(base);
+    if (viewer_limit != long(tools.text_limit)) return mismatch("text limit", viewer_limit, long(tools.text_limit));
+    return {};
+}
+
 std::string check_readers(const uint8_t* data, size_t size) {
+    if (auto p = reading_mismatch(std::vector<uint8_t>(data, data + size)); !p.empty()) return p;
     clear_scratch();
     const std::string file = scratch_dir() + "/input";
     write_bytes(file, data, size);

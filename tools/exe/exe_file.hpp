@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "format/exe_layout.hpp"
+
 namespace exe {
 
 struct ExeParts {
@@ -26,18 +28,18 @@ struct ExeParts {
     bool idle_pulse = false;       // the BuildOptions flag in the viewer
 };
 
-constexpr size_t header_bytes = 32;              // two paragraphs
-constexpr size_t segment_bytes = 0x10000;        // the viewer's segment
-constexpr uint16_t entry_ip = 0;
-constexpr uint16_t stack_top = 0xfff0;           // matches the linker script
+constexpr size_t header_bytes = format::exe_header_bytes;
+constexpr size_t segment_bytes = format::segment_bytes;
+constexpr uint16_t entry_ip = format::entry_ip;
+constexpr uint16_t stack_top = format::stack_top;
 // PSP, image and viewer segment all lie in the first MiB.
-constexpr size_t max_image_bytes = 0x100000 - 0x100 - segment_bytes;
+constexpr size_t max_image_bytes = 0x100000 - format::psp_bytes - segment_bytes;
 
 // The BuildOptions record in the viewer binary: the signature, then the
 // option bytes.
-constexpr char options_signature[8] = {'Q', 'U', 'I', 'R', 'E', 'O', 'P', 'T'};
-constexpr size_t options_record_bytes = 16;
-constexpr size_t idle_pulse_offset = 8;          // within the record
+inline constexpr auto& options_signature = format::build_options_signature;
+constexpr size_t options_record_bytes = sizeof(format::BuildOptions);
+constexpr size_t idle_pulse_offset = offsetof(format::BuildOptions, idle_pulse);
 
 // The offset of the one BuildOptions record in `viewer`, or nothing (with
 // the reason) when there is none or more than one.

@@ -1,20 +1,23 @@
 #include "tools/quire/image.hpp"
 
 #include <cstdio>
+#include <limits>
+
+#include "format/markup.hpp"
+#include "format/scan.hpp"
 
 #include "tools/quire/source.hpp"
 
 namespace quire {
 
 long memory_needed(size_t image_size, long line_count) {
-    return psp_size + long(image_size) + viewer_segment + anchor_table_size + 4 * (line_count + 1);
+    return psp_size + long(image_size) + viewer_segment + anchor_table_size + format::line_entry_bytes * (line_count + 1);
 }
 
-uint16_t glyph_code(int glyph) {
-    return uint16_t(((0xA1 + glyph / 95) << 8) | (0xA1 + glyph % 95));
-}
+uint16_t glyph_code(int glyph) { return format::glyph_code(uint16_t(glyph)); }
 
-int code_glyph(uint8_t lead, uint8_t trail) { return (lead - 0xA1) * 95 + (trail - 0xA1); }
+// Lead bytes A1h-FFh give -161 to 9024: the wrapped index read back signed.
+int code_glyph(uint8_t lead, uint8_t trail) { return int16_t(format::glyph_index(lead, trail)); }
 
 std::vector<uint8_t> build_image(const std::string& text, uint16_t line_count, const std::vector<Glyph>& glyphs) {
     std::vector<uint8_t> image(4);
@@ -30,45 +33,47 @@ std::vector<uint8_t> build_image(const std::string& text, uint16_t line_count, c
     return image;
 }
 
-ImageLayout read_layout(const std::vector<uint8_t>& image) {
-    ImageLayout l;
-    if (image.size() < 4) return l;
-    l.glyph_table_paragraph = uint16_t(image[0] | image[1] << 8);
-    l.line_count = uint16_t(image[2] | image[3] << 8);
-    size_t table = size_t(l.glyph_table_paragraph) * 16;
-    if (table <= image.size()) l.glyph_count = (image.size() - table) / 32;
-    // The line index's scan: "~q" skips its anchor byte, a break is one CR
-    // or LF with at most one more directly after it.
-    size_t p = 4;
-    l.line_starts.push_back(p);
-    while (p < image.size()) {
-        uint8_t c = image[p];
-        if (c == 0) { l.text_end = p; break; }
-        if (c == '~' && p + 1 < image.size() && image[p + 1] == 'q') { p += 3; continue; }
-        if (c == 0x0D || c == 0x0A) {
-            p += (p + 1 < image.size() && (image[p + 1] == 0x0D || image[p + 1] == 0x0A)) ? 2 : 1;
-            l.line_starts.push_back(p);
-            continue;
-        }
-        ++p;
+namespace {
+
+// The scan's lines and anchors, by offset into the image.
+struct LayoutLines {
+    ImageLayout& layout;
+    size_t capacity;
+    bool line_start(uint32_t offset) {
+        if (layout.line_starts.size() == capacity) return false;
+        layout.line_starts.push_back(offset);
+        return true;
     }
+    void anchor(uint8_t byte) { layout.anchors[byte] = int16_t(layout.line_starts.size() - 1); }
+};
+
+}  // namespace
+
+ImageLayout read_layout(const std::vector<uint8_t>& image, Reading reading) {
+    ImageLayout l;
+    l.anchors.fill(format::no_anchor);
+    const bool as_viewer = reading == Reading::as_viewer;
+    if (image.size() < format::header_bytes && !as_viewer) return l;
+    // The viewer reads the image as DOS loads it, up to the paragraph its
+    // own segment starts at; the bytes past the file read as 0.
+    size_t end = as_viewer ? (image.size() + format::paragraph_bytes - 1) / format::paragraph_bytes *
+                                 format::paragraph_bytes
+                           : image.size();
+    auto read = [&](uint32_t k) -> uint8_t { return k < image.size() ? image[k] : 0; };
+    l.glyph_table_paragraph = uint16_t(read(0) | read(1) << 8);
+    l.line_count = uint16_t(read(2) | read(3) << 8);
+    size_t table = size_t(l.glyph_table_paragraph) * format::paragraph_bytes;
+    if (table <= image.size()) l.glyph_count = (image.size() - table) / format::glyph_bytes;
+
+    LayoutLines lines{l, as_viewer ? format::line_capacity(l.line_count) : std::numeric_limits<size_t>::max()};
+    l.line_starts.push_back(format::text_offset);
+    format::TextExtent text = format::scan_text(read, format::text_offset, uint32_t(end), lines);
+    l.text_limit = text.limit;
+    if (text.terminated) l.text_end = text.limit - 1;
     return l;
 }
 
 namespace {
-
-bool markup_code(uint8_t c1, uint8_t c2, int& length) {
-    auto hex = [](uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    switch (c1) {
-    case 'u': case 'r': case 's': length = 2; return true;
-    case 'q': case 'k': length = 3; return true;
-    case 'a': length = 3; return c2 == 'n' || c2 == 'c';
-    case 'c': length = 3; return (c2 >= '0' && c2 <= '7') || c2 == 'a';
-    case 'l': length = 3; return c2 == '0' || c2 == '1';
-    case 'b': case 't': length = 3; return hex(c2);
-    default: return false;
-    }
-}
 
 std::string hex2(unsigned v) {
     char b[8];
@@ -149,16 +154,16 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
         };
         while (p < end) {
             uint8_t b = image[p];
-            if (b == 0 || b == 0x0A || b == 0x0D) break;
-            if (b >= 0xA1) {
+            if (format::is_line_end(b)) break;
+            if (format::is_lead_byte(b)) {
                 uint8_t t = at(p + 1);
-                if (t == 0 || t == 0x0A || t == 0x0D) {
+                if (format::is_line_end(t)) {
                     report(line, col(p), "lead byte " + hex2(b) + " at the end of the line (offset " +
                                              std::to_string(p) + "): the renderer would take the line break as its trail");
                     p += 2;
                     break;
                 }
-                if (t < 0xA1) {
+                if (!format::is_lead_byte(t)) {
                     report(line, col(p), "double-byte code " + hex4(unsigned(b) << 8 | t) + " at offset " +
                                              std::to_string(p) + " has a trail byte below A1h");
                 } else if (size_t(code_glyph(b, t)) >= l.glyph_count) {
@@ -170,7 +175,7 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 p += 2;
                 continue;
             }
-            if (b == 0x09) { x = (x / 64 + 1) * 64; ++p; continue; }
+            if (b == format::tab_byte) { x = format::next_tab_stop(int16_t(x)); ++p; continue; }
             if (b == 0x1A) { x += 8; ++p; continue; }
             if (b == '\\') {
                 if (at(p + 1) == '~' && at(p + 2) == 'q')
@@ -180,21 +185,23 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 p += at(p + 1) == '~' ? 2 : 1;
                 continue;
             }
-            if (b == '~') {
-                int len = 0;
+            if (b == format::tilde) {
                 uint8_t c1 = at(p + 1), c2 = at(p + 2);
-                if (markup_code(c1, c2, len)) {
-                    if (c1 == 'q' || c1 == 'k') {
-                        if (c2 == 0) {
-                            report(line, col(p), std::string(c1 == 'q' ? "~q" : "~k") + " at offset " + std::to_string(p) +
-                                                     " takes the text's terminator as its byte");
-                        } else if (c1 == 'k' && (c2 == 0x0A || c2 == 0x0D)) {
-                            report(line, col(p), "~k at offset " + std::to_string(p) + " takes the line break " +
-                                                     hex2(c2) + " as its key byte; the line index ends the line there");
-                        }
-                    }
-                    if (c1 == 'l') dw = c2 == '1';
-                    p += size_t(len);
+                format::Markup code = format::decode_markup(c1, c2);
+                if (code.effect == format::MarkupEffect::ends_line) {
+                    // Before the terminator the code is dropped and the text ends
+                    // as it would without it: nothing the viewer cannot show.
+                    if (c2 == format::text_end_byte)
+                        diag.warning(file, line, col(p), std::string(c1 == 'q' ? "~q" : "~k") + " at offset " +
+                                                             std::to_string(p) + " has no byte before the text's terminator; the viewer drops it");
+                    else
+                        report(line, col(p), "~k at offset " + std::to_string(p) + " takes the line break " +
+                                                 hex2(c2) + " as its key byte; the line index ends the line there");
+                    break;
+                }
+                if (code.effect != format::MarkupEffect::text) {
+                    if (code.effect == format::MarkupEffect::double_width) dw = code.value == 1;
+                    p += size_t(code.length) + 1;
                     continue;
                 }
                 draw(dw ? 16 : 8, p);

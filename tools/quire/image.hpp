@@ -2,19 +2,21 @@
 // the viewer takes for granted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "format/image.hpp"
 #include "tools/quire/diag.hpp"
 #include "tools/quire/font.hpp"
 
 namespace quire {
 
-constexpr int max_lines = 16382;           // the viewer's LineTable holds no more
-constexpr int max_glyphs = 9025;           // codes A1A1 to FFFF
-constexpr int first_document_glyph = 17;   // A1B2
+constexpr int max_lines = format::max_lines;
+constexpr int max_glyphs = format::max_glyphs;
+constexpr int first_document_glyph = format::first_document_glyph;
 
 // Conventional memory the EXE may take: 640 KiB less what DOS and resident
 // programs keep (see docs/writing.md).
@@ -22,7 +24,7 @@ constexpr long conventional_memory = 640L * 1024;
 constexpr long dos_reserve = 96L * 1024;
 constexpr long viewer_segment = 64L * 1024;
 constexpr long psp_size = 256;
-constexpr long anchor_table_size = 512;
+constexpr long anchor_table_size = format::anchor_table_bytes;
 
 // Bytes of conventional memory the loaded program needs.
 long memory_needed(size_t image_size, long line_count);
@@ -37,12 +39,22 @@ struct ImageLayout {
     uint16_t glyph_table_paragraph = 0;
     uint16_t line_count = 0;        // the header's value
     size_t text_end = 0;            // offset of the terminating 00h (0 when there is none)
+    size_t text_limit = 0;          // one past the last byte read as text
     size_t glyph_count = 0;
     std::vector<size_t> line_starts;   // offsets, as the viewer's line index splits the text
+    std::array<int16_t, format::anchor_count> anchors;   // line of each "~q" byte, or -1
 };
 
-// Reads the header and splits the text the way the viewer does.
-ImageLayout read_layout(const std::vector<uint8_t>& image);
+enum class Reading {
+    // Every line of the text, whatever the header's line count says.
+    whole_text,
+    // What the viewer's line index finds: the image as loaded (zero-filled
+    // to a paragraph), the lines the header's count makes room for.
+    as_viewer,
+};
+
+// Reads the header and splits the text by the line index's rules.
+ImageLayout read_layout(const std::vector<uint8_t>& image, Reading reading = Reading::whole_text);
 
 // Every bound of the image format that the image breaks. Problems in the
 // text are placed at line:column (1-based, columns in bytes).

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "format/markup.hpp"
 #include "tools/quire/font.hpp"
 
 namespace quire {
 
 namespace {
-
-bool hex_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 int hex_value(char32_t c) {
     if (c >= '0' && c <= '9') return int(c - '0');
@@ -17,17 +16,13 @@ int hex_value(char32_t c) {
     return -1;
 }
 
-// The length of a tilde code that draws nothing, or 0 when the renderer
-// would draw the tilde as text. c1, c2 are 0 past the line end.
+// The length of a tilde code that draws nothing, tilde included, or 0 when
+// the renderer would draw the tilde as text. c1, c2 are 0 past the line end;
+// no character beyond ASCII is a code's letter or parameter.
 int markup_length(char32_t c1, char32_t c2) {
-    switch (c1) {
-    case 'u': case 'r': case 's': return 2;
-    case 'a': return (c2 == 'n' || c2 == 'c') ? 3 : 0;
-    case 'c': return ((c2 >= '0' && c2 <= '7') || c2 == 'a') ? 3 : 0;
-    case 'l': return (c2 == '0' || c2 == '1') ? 3 : 0;
-    case 'b': case 't': return hex_digit(c2) ? 3 : 0;
-    default: return 0;
-    }
+    if (c1 > 0x7F) return 0;
+    format::Markup code = format::decode_markup(uint8_t(c1), c2 <= 0x7F ? uint8_t(c2) : 0);
+    return code.length ? code.length + 1 : 0;
 }
 
 Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
@@ -153,14 +148,15 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
 
 void apply_markup(PenState& pen, const std::string& b) {
     if (b.size() < 2) return;
-    switch (b[1]) {
-    case 'u': pen.underline ^= 1; break;
-    case 'r': std::swap(pen.background, pen.foreground); break;
-    case 's': pen.background = 0; pen.foreground = 7; break;
-    case 'l': if (b.size() == 3) pen.double_width = b[2] == '1'; break;
-    case 'b': if (b.size() == 3) pen.background = uint8_t(hex_value(char32_t(b[2]))); break;
-    case 't': if (b.size() == 3) pen.foreground = uint8_t(hex_value(char32_t(b[2]))); break;
-    default: break;   // "~a", "~c": state outside the pen
+    format::Markup code = format::decode_markup(uint8_t(b[1]), b.size() > 2 ? uint8_t(b[2]) : 0);
+    switch (code.effect) {
+    case format::MarkupEffect::underline: pen.underline ^= 1; break;
+    case format::MarkupEffect::reverse: std::swap(pen.background, pen.foreground); break;
+    case format::MarkupEffect::plain_colours: pen.background = 0; pen.foreground = 7; break;
+    case format::MarkupEffect::double_width: pen.double_width = code.value; break;
+    case format::MarkupEffect::background: pen.background = code.value; break;
+    case format::MarkupEffect::foreground: pen.foreground = code.value; break;
+    default: break;   // "~a", "~c", keys: state outside the pen
     }
 }
 
@@ -174,7 +170,7 @@ void advance(const Token& t, PenState& pen, int& x, Span& sp) {
     case Tok::narrow:
     case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
     case Tok::wide: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
-    case Tok::tab: x = (x / 64 + 1) * 64; break;
+    case Tok::tab: x = format::next_tab_stop(int16_t(x)); break;
     case Tok::sub: x += 8; break;
     case Tok::markup: apply_markup(pen, t.bytes); break;
     case Tok::key: break;

@@ -9,7 +9,7 @@
 #include "viewer/viewer.hpp"
 #include "platform/dos/smoke/smoke_image.hpp"
 
-volatile BuildOptions build_options = {{'Q', 'U', 'I', 'R', 'E', 'O', 'P', 'T'}, 0, {}};
+volatile format::BuildOptions build_options = format::default_build_options();
 
 namespace {
 

@@ -2,16 +2,17 @@
  * The viewer's one segment: CS = DS = SS, offsets from 0. The flat binary
  * holds code and data; BSS and the stack follow it in memory only, and the
  * EXE's minimum allocation reserves them. _start must be at offset 0: the
- * EXE header's IP is 0.
+ * EXE header's IP is 0. Run through the C preprocessor before the link, so
+ * that the stack's place comes from the header the EXE writer reads too.
  */
+#include "format/exe_layout.hpp"
+
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* Top of the stack: a little below 64 KiB, so that ESP-relative addresses
-   of the outermost frames stay inside the segment. */
-stack_top = 0xfff0;
-stack_reserve = 0x1000;
+stack_top = FORMAT_STACK_TOP;
+stack_reserve = FORMAT_STACK_RESERVE;
 
 SECTIONS
 {
