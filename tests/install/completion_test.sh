@@ -61,4 +61,19 @@ expect "shot doc.exe --keys " ""
 expect "pack --no-wrap doc.t" "doc.txt"
 expect "nosuch -" ""
 
+# A value written "..." is taken from another command's usage line.
+cat >"$work/stand-in" <<'EOF_TOOL'
+#!/bin/sh
+case "$1 $2" in
+  "--help ") printf 'usage: quire COMMAND\n\nCommands:\n  pack     a\n  check    b\n\n' ;;
+  "pack --help") echo 'usage: quire pack SOURCE -o OUT.EXE [--labels zh|en|FILE] [--from quire|plain]' ;;
+  "check --help") echo 'usage: quire check FILE [--from ...] [--labels ...] [--font ...]' ;;
+esac
+EOF_TOOL
+chmod +x "$work/stand-in"
+tool=$work/stand-in
+expect "check doc.exe --from " "plain quire"
+expect "check doc.exe --labels z" "zh"
+expect "check doc.exe --font " ""
+
 exit $((failures != 0))
