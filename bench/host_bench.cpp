@@ -25,19 +25,9 @@ using namespace bench;
 using Bytes = std::vector<uint8_t>;
 
 // The document as start-up finds it, without selecting a display.
-void locate_document() {
-    document.status_line_on = 1;
-    document.image_base = (uint32_t(pc::psp_segment()) + 0x10) * 16;
-    document.image_end = uint32_t(pc::own_segment()) * 16;
-    document.text_limit = document.image_end;
-    document.glyph_table_paragraph = pc::peek16(document.image_base);
-    document.line_count = pc::peek16(document.image_base + 2);
-}
-
 int index_entry() {
-    locate_document();
-    build_line_index(document.image_base + 4);
-    return 0;
+    find_document();
+    return build_line_index(document.image_base + 4) ? 0 : 1;
 }
 
 // 256 KiB of text in 8,192 lines: about the most the emulated PC holds with

@@ -3,6 +3,7 @@
 #include "display/display.hpp"
 
 #include "display/frame.hpp"
+#include "display/registers.hpp"
 #include "platform/pc.hpp"
 
 namespace {
@@ -12,16 +13,10 @@ constexpr uint16_t cga_segment = 0xB800;
 constexpr uint16_t bank_bytes = 0x2000;
 constexpr uint16_t bytes_per_line = 80;
 
-constexpr uint16_t herc_config = 0x3BF;
-constexpr uint16_t herc_mode = 0x3B8;
-constexpr uint16_t herc_crtc_index = 0x3B4;
-constexpr uint16_t herc_crtc_data = 0x3B5;
-constexpr uint16_t herc_3b9 = 0x3B9;
-constexpr uint16_t cga_colour_select = 0x3D9;
 
 // CRT controller R0..R11 for 640x400 graphics: 40 character times of 16
 // pixels, 100 rows of 4 scan lines (the scan line in the row picks the bank).
-const uint8_t HerculesCrtcTable[12] = {
+const uint8_t HerculesCrtcTable[hercules::crtc_registers] = {
     0x36, 0x28, 0x2D, 0x07, 0x72, 0x02, 0x64, 0x64, 0x02, 0x03, 0x06, 0x06,
 };
 
@@ -65,23 +60,25 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
 
 [[gnu::cold]] void init_hercules()
 {
-    pc::out8(herc_config, 0x03);   // graphics allowed, second page enabled
-    pc::out8(herc_mode, 0x02);     // graphics, screen off while reprogrammed
-    for (uint8_t reg = 0; reg < 12; ++reg) {
-        pc::out8(herc_crtc_index, reg);
-        pc::out8(herc_crtc_data, HerculesCrtcTable[reg]);
+    pc::out8(hercules::configuration, hercules::graphics_allowed_page_two);
+    // The screen is off while the timing is reprogrammed.
+    pc::out8(hercules::mode_control, hercules::graphics_screen_off);
+    for (uint8_t reg = 0; reg < hercules::crtc_registers; ++reg) {
+        pc::out8(hercules::crtc_index, reg);
+        pc::out8(hercules::crtc_data, HerculesCrtcTable[reg]);
     }
     for (uint16_t offset = 0; offset < 0x8000; ++offset)
         pc::vram_write(hercules_segment, offset, 0x00);
-    pc::out8(herc_mode, 0x0A);     // graphics, screen on, page 0
-    pc::out8(herc_3b9, 0x38);
+    pc::out8(hercules::mode_control, hercules::graphics_screen_on);
+    // The card's own set-up sequence ends so; nothing after it depends on it.
+    pc::out8(hercules::light_pen_set, 0x38);
 }
 
 [[gnu::cold]] void init_cga()
 {
     pc::VideoRegs regs = {0x00, display_driver.graphics_mode, 0x00, 0x00};
     pc::video_call(regs);
-    pc::out8(cga_colour_select, 0x07);   // lit pixels in light grey
+    pc::out8(cga::colour_select, 0x07);   // lit pixels in light grey
 }
 
 // Any cell inside the frame. The bank layout is worked out once per cell:

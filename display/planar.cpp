@@ -4,14 +4,13 @@
 #include "display/display.hpp"
 
 #include "display/frame.hpp"
+#include "display/registers.hpp"
 #include "platform/pc.hpp"
 
 namespace {
 
 constexpr uint16_t planar_segment = 0xA000;
 constexpr uint16_t bytes_per_line = 80;
-constexpr uint16_t sequencer_index = 0x3C4;
-constexpr uint16_t graphics_index = 0x3CE;
 
 // Index in the low byte, value in the high byte: one port write each. The
 // word is put together byte by byte, which the compiler does with two
@@ -29,12 +28,12 @@ inline uint16_t index_and_value(uint8_t index, uint8_t value)
 
 inline void set_map_mask(uint8_t planes)
 {
-    pc::out16(sequencer_index, index_and_value(0x02, planes));
+    pc::out16(vga::sequencer_index, index_and_value(vga::map_mask, planes));
 }
 
 inline void set_bit_mask(uint8_t bits)
 {
-    pc::out16(graphics_index, index_and_value(0x08, bits));
+    pc::out16(vga::graphics_index, index_and_value(vga::bit_mask, bits));
 }
 
 }  // namespace
@@ -73,19 +72,19 @@ CELL_CALL void plot_planar(int16_t x, int16_t y, const CellColumn& column,
 
     // Per row: clear the foreground pixels in every plane, then set them in
     // the foreground's planes; the latches keep the background pixels.
-    const uint16_t foreground_planes = index_and_value(0x02, foreground);
+    const uint16_t foreground_planes = index_and_value(vga::map_mask, foreground);
 #pragma GCC unroll 16
     for (uint8_t r = 0; r < 16; r++) {
         uint16_t step = r * bytes_per_line;
         set_bit_mask(column.row[r]);
-        set_map_mask(0x0F);
+        set_map_mask(vga::all_planes);
         (void)pc::vram_read_at(planar_segment, a, step);
         pc::vram_write_at(planar_segment, a, step, 0x00);
-        pc::out16(sequencer_index, foreground_planes);
+        pc::out16(vga::sequencer_index, foreground_planes);
         (void)pc::vram_read_at(planar_segment, a, step);
         pc::vram_write_at(planar_segment, a, step, 0xFF);
     }
 
-    set_map_mask(0x0F);
-    set_bit_mask(0xFF);
+    set_map_mask(vga::all_planes);
+    set_bit_mask(vga::all_bits);
 }

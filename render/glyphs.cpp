@@ -4,9 +4,17 @@
 
 #include "format/image.hpp"
 #include "platform/pc.hpp"
-#include "viewer/viewer.hpp"
 
 RenderState render_state = {1, 0, {}};
+
+void reset_render()
+{
+    render_state.auto_colour = 1;
+    render_state.double_width = 0;
+    for (uint8_t i = 0; i < hot_key_capacity; i++)
+        page_markup.hot_key_list[i] = 0;
+    clear_page_markup();
+}
 
 using format::glyph_bytes;
 constexpr uint8_t underline_row = 15;
@@ -68,18 +76,16 @@ static void plot_column(int16_t x, int16_t y, const CellColumn& column,
     }
 }
 
-void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
+void draw_wide_char(const RenderText& text, uint8_t lead, uint8_t trail, int16_t x, int16_t y,
                     uint8_t background, uint8_t foreground,
                     uint8_t underline, uint8_t double_width)
 {
     uint16_t g = glyph_index(lead, trail);
-    // 32-bit throughout: the table lies past 64 KB and g * 32 does not fit 16 bits.
-    uint32_t offset = static_cast<uint32_t>(document.glyph_table_paragraph) * 16u +
-                      static_cast<uint32_t>(g) * glyph_bytes;
-    uint32_t position = document.image_base + offset;
+    // 32-bit: the table lies past 64 KB and g * 32 does not fit 16 bits.
+    uint32_t position = text.glyph_table + static_cast<uint32_t>(g) * glyph_bytes;
 
     ColumnPair pair;
-    if (position >= document.image_base && position + glyph_bytes <= document.image_end) {
+    if (position >= text.image_base && position + glyph_bytes <= text.image_end) {
         // A row is two bytes, left then right: two rows in one 32-bit read,
         // lowest byte first.
         for (uint8_t r = 0; r < 16; r += 2) {

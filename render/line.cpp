@@ -3,26 +3,43 @@
 
 #include "format/markup.hpp"
 #include "platform/pc.hpp"
-#include "viewer/viewer.hpp"
 
 using format::backslash;
 using format::is_line_end;
 using format::tilde;
 
+PageMarkup page_markup;
+
+void clear_page_markup()
+{
+    page_markup.hot_key_count = 0;
+    page_markup.key_lock = 0;
+}
+
+[[gnu::noinline]] uint8_t text_byte(const RenderText& text, uint32_t position)
+{
+    uint32_t status = text.status_line;
+    if (status != 0 && position - status < format::status_template_size)
+        return pc::peek8(position);
+    if (position >= text.image_base && position < text.text_limit)
+        return pc::peek8(position);
+    return 0x00;
+}
+
 static void add_hot_key(uint8_t key)
 {
     // The list is full after 50 keys; later ones on the page are dropped.
-    if (page.hot_key_count < hot_key_capacity)
-        page.hot_key_list[page.hot_key_count++] = key;
+    if (page_markup.hot_key_count < hot_key_capacity)
+        page_markup.hot_key_list[page_markup.hot_key_count++] = key;
 }
 
 // Carries out the markup code whose c1 is at `p` (the tilde already read).
 // Returns how many bytes after the tilde it took; 0 means it is no code, and
 // the caller draws the tilde as text. A return of -1 means the line ends:
 // the code's parameter byte would be the end of the line.
-[[gnu::cold]] static int8_t markup(uint32_t p, Pen& pen)
+[[gnu::cold]] static int8_t markup(const RenderText& text, uint32_t p, Pen& pen)
 {
-    format::Markup code = format::decode_markup(text_byte(p), text_byte(p + 1));
+    format::Markup code = format::decode_markup(text_byte(text, p), text_byte(text, p + 1));
     switch (code.effect) {
     case format::MarkupEffect::text:
         return 0;
@@ -50,7 +67,7 @@ static void add_hot_key(uint8_t key)
         render_state.auto_colour = code.value;
         break;
     case format::MarkupEffect::key_lock:
-        page.key_lock = code.value;
+        page_markup.key_lock = code.value;
         break;
     case format::MarkupEffect::double_width:
         render_state.double_width = code.value;
@@ -87,14 +104,14 @@ constexpr NarrowKinds narrow_kinds = make_narrow_kinds();
 // Text bytes lie between image_base and text_limit: a byte there is read
 // directly, with one comparison against the end worked out once per line;
 // text_byte answers for the rest (the status template, past the end).
-inline uint8_t line_byte(uint32_t p, uint32_t direct_end)
+inline uint8_t line_byte(const RenderText& text, uint32_t p, uint32_t direct_end)
 {
     if (p < direct_end)
         return pc::peek8(p);
-    return text_byte(p);
+    return text_byte(text, p);
 }
 
-void render_line(int16_t row, uint32_t line_position)
+void render_line(const RenderText& text, int16_t row, uint32_t line_position)
 {
     Pen pen = {default_background, default_foreground, 0};
     render_state.double_width = 0;
@@ -104,10 +121,10 @@ void render_line(int16_t row, uint32_t line_position)
     // The read position only grows, so a line that starts inside the image
     // stays above its base: the end alone tells a text byte from the rest.
     // A line that starts anywhere else is read through text_byte throughout.
-    uint32_t direct_end = line_position >= document.image_base ? document.text_limit : 0;
+    uint32_t direct_end = line_position >= text.image_base ? text.text_limit : 0;
 
     for (;;) {
-        uint8_t b = line_byte(p++, direct_end);
+        uint8_t b = line_byte(text, p++, direct_end);
         uint8_t kind = narrow_kinds.kind[b];
         // The usual run: ordinary narrow characters at single width without
         // underline, each plotted straight from its font entry, as
@@ -125,7 +142,7 @@ void render_line(int16_t row, uint32_t line_position)
                 display_driver.plot_cell(x, y, *reinterpret_cast<const CellColumn*>(NarrowFont[b - 1]),
                                          pen.background, static_cast<uint8_t>((kind & class_bits) | fixed));
                 x = static_cast<int16_t>(x + 8);
-                b = line_byte(p++, direct_end);
+                b = line_byte(text, p++, direct_end);
                 kind = narrow_kinds.kind[b];
             } while (kind != 0);
         }
@@ -134,11 +151,11 @@ void render_line(int16_t row, uint32_t line_position)
 
         if (b >= 0xA1) {
             // A line end in place of the trail ends the line unread.
-            uint8_t trail = line_byte(p, direct_end);
+            uint8_t trail = line_byte(text, p, direct_end);
             if (is_line_end(trail))
                 return;
             p++;
-            draw_wide_char(b, trail, x, y, pen.background, pen.foreground,
+            draw_wide_char(text, b, trail, x, y, pen.background, pen.foreground,
                            pen.underline, render_state.double_width);
             x = static_cast<int16_t>(x + 2 * narrow_step);
             continue;
@@ -156,13 +173,13 @@ void render_line(int16_t row, uint32_t line_position)
             x = static_cast<int16_t>(x + format::cell_width);
             continue;
         case backslash:
-            if (line_byte(p, direct_end) == tilde) {
+            if (line_byte(text, p, direct_end) == tilde) {
                 p++;
                 b = tilde;
             }
             break;
         case tilde: {
-            int8_t taken = markup(p, pen);
+            int8_t taken = markup(text, p, pen);
             if (taken < 0)
                 return;
             if (taken > 0) {

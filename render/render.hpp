@@ -1,4 +1,6 @@
-// Glyph sources and the line renderer.
+// Glyph sources and the line renderer. The renderer reads only what its
+// caller's RenderText bounds, and leaves what markup declared in its own
+// records for the caller to read.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +11,16 @@
 constexpr uint8_t default_background = 0;
 constexpr uint8_t default_foreground = 7;
 
+// Where the renderer reads, set by its caller: the document image (text and
+// glyph table) and one line kept outside it (the status line).
+struct RenderText {
+    uint32_t image_base;      // the image lies in [image_base, image_end)
+    uint32_t image_end;
+    uint32_t text_limit;      // text bytes lie below it; 00h is read at and past it
+    uint32_t glyph_table;     // position of glyph 0
+    uint32_t status_line;     // format::status_template_size bytes read as they are; 0: none
+};
+
 // Rendering state that outlives a line or a character.
 struct RenderState {
     uint8_t auto_colour;     // 1 at program start; only "~an" / "~ac" change it
@@ -16,6 +28,21 @@ struct RenderState {
     ColumnPair widening;     // scratch: the result of the last widen_column
 };
 extern RenderState render_state;
+
+constexpr uint8_t hot_key_capacity = 50;
+
+// What the markup of the lines drawn since clear_page_markup declared.
+struct PageMarkup {
+    uint8_t hot_key_list[hot_key_capacity];   // HotKeyList: "~k" keys, in the order met
+    uint8_t hot_key_count;
+    uint8_t key_lock;                         // the last "~c" met; 0 for none
+};
+extern PageMarkup page_markup;
+
+// Both records to their program-start values.
+void reset_render();
+// Before a page is drawn: no hot keys, no key lock.
+void clear_page_markup();
 
 // The pen every line starts with afresh.
 struct Pen {
@@ -41,10 +68,13 @@ constexpr uint8_t class_colour(uint8_t code)
 
 using format::glyph_index;
 const ColumnPair& widen_column(const CellColumn& source);
-void draw_wide_char(uint8_t lead, uint8_t trail, int16_t x, int16_t y,
+// A byte of a line: the text, the status line, else 00h.
+uint8_t text_byte(const RenderText& text, uint32_t position);
+
+void draw_wide_char(const RenderText& text, uint8_t lead, uint8_t trail, int16_t x, int16_t y,
                     uint8_t background, uint8_t foreground,
                     uint8_t underline, uint8_t double_width);
 void draw_narrow_char(int16_t x, int16_t y, uint8_t code,
                       uint8_t background, uint8_t foreground,
                       uint8_t underline, uint8_t double_width);
-void render_line(int16_t row, uint32_t line_position);
+void render_line(const RenderText& text, int16_t row, uint32_t line_position);

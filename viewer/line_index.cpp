@@ -1,20 +1,17 @@
 // The line index: one walk over the text records where each line begins and
 // which line holds each anchor. Every byte is read by position, so the walk
 // carries on across 64 KiB boundaries.
-#include "display/display.hpp"
 #include "format/scan.hpp"
 #include "platform/pc.hpp"
 #include "viewer/viewer.hpp"
 
 LineIndex line_index;
 
-// No way on without the tables: leave the screen as it was found.
-[[noreturn, gnu::cold]] static void out_of_memory()
+void reset_line_index()
 {
-    pc::VideoRegs regs = {0x00, startup_mode, 0, 0};
-    pc::video_call(regs);
-    pc::print_line("Not enough memory to index the document.");
-    pc::exit(1);
+    line_index.line_table = 0;
+    line_index.anchor_table = 0;
+    line_index.status_template = 0;
 }
 
 namespace {
@@ -48,11 +45,11 @@ struct MemoryReader {
 
 }  // namespace
 
-void build_line_index(uint32_t text_position)
+bool build_line_index(uint32_t text_position)
 {
     uint32_t anchors = pc::allocate(format::anchor_table_bytes);
     if (anchors == 0)
-        out_of_memory();
+        return false;
     for (uint16_t i = 0; i < format::anchor_count; i++)
         pc::poke16(anchors + format::anchor_entry_bytes * i, static_cast<uint16_t>(format::no_anchor));
 
@@ -60,13 +57,9 @@ void build_line_index(uint32_t text_position)
     uint16_t capacity = format::line_capacity(document.line_count);
     uint32_t lines = pc::allocate(static_cast<uint16_t>(format::line_table_bytes(capacity)));
     if (lines == 0)
-        out_of_memory();
-    uint32_t status = allocate_status_template();
-    if (status == 0)
-        out_of_memory();
+        return false;
     line_index.line_table = lines;
     line_index.anchor_table = anchors;
-    line_index.status_template = status;
 
     // The walk never reads at or past the end of the image, whatever the
     // text holds.
@@ -75,7 +68,15 @@ void build_line_index(uint32_t text_position)
     format::TextExtent text = format::scan_text(MemoryReader{}, text_position, document.image_end, table);
     document.line_count = table.count;
     document.text_limit = text.limit;
+
+    // The status line follows the last line. Taken after the walk, so that
+    // the walk has the registers to itself.
+    uint32_t status = allocate_status_template();
+    if (status == 0)
+        return false;
+    line_index.status_template = status;
     pc::poke32(lines + format::line_entry_bytes * table.count, status);
+    return true;
 }
 
 uint32_t line_position(uint16_t index)
@@ -83,12 +84,13 @@ uint32_t line_position(uint16_t index)
     return pc::peek32(line_index.line_table + format::line_entry_bytes * index);
 }
 
-uint8_t text_byte(uint32_t position)
+RenderText document_text()
 {
-    uint32_t status = line_index.status_template;
-    if (status != 0 && position - status < format::status_template_size)
-        return pc::peek8(position);
-    if (position >= document.image_base && position < document.text_limit)
-        return pc::peek8(position);
-    return 0x00;
+    RenderText text;
+    text.image_base = document.image_base;
+    text.image_end = document.image_end;
+    text.text_limit = document.text_limit;
+    text.glyph_table = document.image_base + uint32_t{document.glyph_table_paragraph} * format::paragraph_bytes;
+    text.status_line = line_index.status_template;
+    return text;
 }

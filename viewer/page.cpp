@@ -7,6 +7,14 @@
 
 PageState page;
 
+void reset_page()
+{
+    page.top_line = 0;
+    page.rows_per_page = 0;
+    page.pulse_colour = 0;
+    page.pulse_step = 0;
+}
+
 enum : uint16_t {
     key_esc = 0x001B,
     key_home = 0x4700,
@@ -44,32 +52,29 @@ static uint32_t status_line()
     return line_position(document.line_count);
 }
 
-static void draw_indicator()
+static void draw_indicator(const RenderText& text)
 {
-    draw_wide_char(0xA1, 0xA1, indicator_x, 0, 0, page.pulse_colour, 0, 0);
+    draw_wide_char(text, 0xA1, 0xA1, indicator_x, 0, 0, page.pulse_colour, 0, 0);
 }
 
-static void draw_rows(int16_t first)
+static void draw_rows(const RenderText& text, int16_t first)
 {
     for (uint16_t r = static_cast<uint16_t>(first); r < page.rows_per_page; r += 2) {
         uint16_t line = static_cast<uint16_t>(page.top_line + r);
         if (line >= document.line_count)
             break;
-        render_line(static_cast<int16_t>(r), line_position(line));
+        render_line(text, static_cast<int16_t>(r), line_position(line));
     }
 }
 
-// Markup is met in this order: status line, even rows, odd rows; the last
-// "~c" met decides the lock.
-static void draw_page()
+void draw_page(const RenderText& text)
 {
-    page.hot_key_count = 0;
-    page.key_lock = 0;
+    clear_page_markup();
     if (document.status_line_on)
-        render_line(static_cast<int16_t>(page.rows_per_page), status_line());
-    draw_indicator();
-    draw_rows(0);
-    draw_rows(1);
+        render_line(text, static_cast<int16_t>(page.rows_per_page), status_line());
+    draw_indicator(text);
+    draw_rows(text, 0);
+    draw_rows(text, 1);
 }
 
 static void place_position()
@@ -80,11 +85,11 @@ static void place_position()
     place_text(status_line(), position_field, digits);
 }
 
-static void place_notice(const uint8_t* notice)
+static void place_notice(const RenderText& text, const uint8_t* notice)
 {
     place_text(status_line(), message_field, notice);
     if (document.status_line_on)
-        render_line(static_cast<int16_t>(page.rows_per_page), status_line());
+        render_line(text, static_cast<int16_t>(page.rows_per_page), status_line());
 }
 
 static void bell()
@@ -95,11 +100,11 @@ static void bell()
 
 static bool is_hot_key(uint8_t b)
 {
-    uint8_t count = page.hot_key_count;
+    uint8_t count = page_markup.hot_key_count;
     if (count > hot_key_capacity)
         count = hot_key_capacity;
     for (uint8_t i = 0; i < count; i++)
-        if (page.hot_key_list[i] == b)
+        if (page_markup.hot_key_list[i] == b)
             return true;
     return false;
 }
@@ -157,11 +162,17 @@ static Outcome move(uint16_t key)
     }
 }
 
-void run_viewer(uint32_t text_position, int16_t screen_height)
+static uint16_t wait_key(const RenderText& text);
+
+bool run_viewer(uint32_t text_position, int16_t screen_height)
 {
     if (text_position == 0)
-        return;
-    build_line_index(text_position);
+        return true;
+    if (!build_line_index(text_position))
+        return false;
+    // What the renderer reads, fixed once the index is built.
+    static RenderText text;
+    text = document_text();
 
     int16_t h = screen_height;
     if (document.status_line_on)
@@ -177,26 +188,27 @@ void run_viewer(uint32_t text_position, int16_t screen_height)
     page.top_line = 0;
 
     // start-up has cleared the screen for the first page
-    draw_page();
+    draw_page(text);
     for (;;) {
-        uint16_t key = wait_key();
+        uint16_t key = wait_key(text);
         uint8_t admits = lock_value(key);
-        if (page.key_lock != 0 && admits != 0 && page.key_lock != admits)
+        uint8_t lock = page_markup.key_lock;
+        if (lock != 0 && admits != 0 && lock != admits)
             continue;
         if (key == key_esc)
-            return;
+            return true;
         switch (move(key)) {
         case accepted:
             place_position();
             display_driver.init_screen();
-            draw_page();
+            draw_page(text);
             break;
         case refused_top:
-            place_notice(top_notice);
+            place_notice(text, top_notice);
             bell();
             break;
         case refused_end:
-            place_notice(end_notice);
+            place_notice(text, end_notice);
             bell();
             break;
         case refused:
@@ -208,7 +220,7 @@ void run_viewer(uint32_t text_position, int16_t screen_height)
 
 // One pass of the idle pulse: every second tick the indicator takes the
 // next colour of its cycle.
-static void pulse(uint16_t& last_step)
+static void pulse(const RenderText& text, uint16_t& last_step)
 {
     uint16_t now = static_cast<uint16_t>(pc::tick_count());
     if (static_cast<uint16_t>(now - last_step) < 2)
@@ -216,15 +228,15 @@ static void pulse(uint16_t& last_step)
     last_step = now;
     page.pulse_step = page.pulse_step >= 8 ? 0 : static_cast<uint8_t>(page.pulse_step + 1);
     page.pulse_colour = PulseColours[page.pulse_step];
-    draw_indicator();
+    draw_indicator(text);
 }
 
-uint16_t wait_key()
+static uint16_t wait_key(const RenderText& text)
 {
     if (build_options.idle_pulse == 1) {
         uint16_t last_step = 0;
         while (!pc::key_available())
-            pulse(last_step);
+            pulse(text, last_step);
     }
     uint16_t ax = pc::read_key();
     if ((ax & 0x00FF) != 0)

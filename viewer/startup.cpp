@@ -1,6 +1,5 @@
-// Program entry: read the switch, set up the screen, find the document,
-// run the viewer, put the start-up video mode back.
-#include "display/display.hpp"
+// Start-up's first half: the records back to their program-start values,
+// the status-line switch, the document in the load image.
 #include "platform/pc.hpp"
 #include "render/render.hpp"
 #include "viewer/viewer.hpp"
@@ -48,7 +47,7 @@ static uint16_t header_word(uint16_t offset)
 // On the emulated PC one process runs the viewer many times, so every
 // record starts from its program-start value here. build_options is left
 // alone: it is set when the EXE is written.
-static void reset_records()
+static void reset_document()
 {
     document.status_line_on = 1;
     document.image_base = 0;
@@ -56,45 +55,23 @@ static void reset_records()
     document.glyph_table_paragraph = 0;
     document.line_count = 0;
     document.text_limit = 0;
-
-    line_index.line_table = 0;
-    line_index.anchor_table = 0;
-    line_index.status_template = 0;
-
-    page.top_line = 0;
-    page.rows_per_page = 0;
-    for (uint8_t i = 0; i < hot_key_capacity; i++)
-        page.hot_key_list[i] = 0;
-    page.hot_key_count = 0;
-    page.key_lock = 0;
-    page.pulse_colour = 0;
-    page.pulse_step = 0;
-
-    render_state.auto_colour = 1;
-    render_state.double_width = 0;
 }
 
-extern "C" int viewer_main()
+void find_document()
 {
-    reset_records();
+    reset_document();
+    reset_line_index();
+    reset_page();
+    reset_render();
 
     uint32_t psp = static_cast<uint32_t>(pc::psp_segment()) * 16;
     document.status_line_on = status_line_switch(psp);
 
-    const DisplayDriver& driver = select_display();
-    driver.init_screen();
-
     // The document image is the load image: the paragraph after the PSP,
     // up to the viewer's own segment.
-    document.image_base = (static_cast<uint32_t>(pc::psp_segment()) + 0x10) * 16;
+    document.image_base = psp + format::psp_bytes;
     document.image_end = static_cast<uint32_t>(pc::own_segment()) * 16;
     document.text_limit = document.image_end;
     document.glyph_table_paragraph = header_word(0);
     document.line_count = header_word(2);
-
-    run_viewer(document.image_base + 4, driver.screen_height);
-
-    pc::VideoRegs regs = {0x00, startup_mode, 0, 0};
-    pc::video_call(regs);
-    return 0;
 }

@@ -5,8 +5,9 @@
 #include <stdint.h>
 
 #include "format/exe_layout.hpp"
+#include "render/render.hpp"
 
-// Set by start-up from the command line and the load image.
+// Set by find_document from the command line and the load image.
 struct Document {
     uint8_t status_line_on;          // 1 unless the first argument is "?n..."
     uint32_t image_base;             // linear position of the DocumentImage
@@ -26,15 +27,11 @@ struct LineIndex {
 };
 extern LineIndex line_index;
 
-constexpr uint8_t hot_key_capacity = 50;
-
-// The page on screen and the position in the document.
+// The page on screen and the position in the document. The page's hot keys
+// and key lock are what its markup declared: render's page_markup.
 struct PageState {
     int16_t top_line;
     uint16_t rows_per_page;
-    uint8_t hot_key_list[hot_key_capacity];   // HotKeyList
-    uint8_t hot_key_count;
-    uint8_t key_lock;
     uint8_t pulse_colour;
     uint8_t pulse_step;
 };
@@ -47,14 +44,27 @@ extern volatile format::BuildOptions build_options;
 // Program entry, called by the platform's start-up code; returns the exit status.
 extern "C" int viewer_main();
 
-// A byte of a line: the text, or the status line. Reads nothing past the
-// document text (returns 00h there), so no line runs off the image.
-uint8_t text_byte(uint32_t position);
+// Start-up's first half: every record to its program-start value, the
+// status-line switch read, the document found in the load image. Makes no
+// BIOS call.
+void find_document();
 
-void build_line_index(uint32_t text_position);
+// The tables for the text at text_position; false when there is no memory
+// for them (nothing is shown then).
+bool build_line_index(uint32_t text_position);
+void reset_line_index();
 uint32_t line_position(uint16_t index);           // LineTable entry
-void run_viewer(uint32_t text_position, int16_t screen_height);
-uint16_t wait_key();
+
+// What the renderer may read: the document and its status line.
+RenderText document_text();
+
+// Indexes the text and runs the page loop until Esc; false when the index
+// cannot be built. Does nothing for text_position 0.
+bool run_viewer(uint32_t text_position, int16_t screen_height);
+// The page at page.top_line, in the one order markup is met: status line,
+// indicator, even rows, odd rows; the last "~c" met decides the lock.
+void draw_page(const RenderText& text);
+void reset_page();
 
 // Status line: the template in a block of its own, the three texts that go
 // into its message field, and the field writers.

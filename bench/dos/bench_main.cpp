@@ -1,9 +1,10 @@
-// The real-mode benchmark: the viewer's own line index and line renderer,
-// timed with the BIOS tick count. It takes the place of start-up: it finds
-// the document as start-up does, indexes it `index_passes` times, then
-// draws a full page (status line and every text row) `page_passes` times
-// from line 0 and as often from the first of the document's last
-// `wide_lines` lines, restores the start-up mode and prints the tick counts:
+// The real-mode benchmark: the viewer's own line index and page drawing,
+// timed with the BIOS tick count. It takes the place of the viewer's main:
+// it finds the document with the viewer's find_document, indexes it
+// `index_passes` times, then draws the page (draw_page: status line,
+// indicator and every text row) `page_passes` times from line 0 and as
+// often from the first of the document's last `wide_lines` lines, restores
+// the start-up mode and prints the tick counts:
 //   index TICKS PASSES BYTES      (BYTES: the text with its terminator)
 //   narrow TICKS PAGES ROWS
 //   wide TICKS PAGES ROWS
@@ -13,11 +14,10 @@
 // The document is lines of 80 narrow characters, then `wide_lines` lines of
 // 40 wide characters.
 #include "display/display.hpp"
+#include "format/image.hpp"
 #include "platform/pc.hpp"
 #include "render/render.hpp"
 #include "viewer/viewer.hpp"
-
-Document document;
 
 constexpr uint16_t index_passes = 4;
 constexpr uint16_t wide_lines = 32;
@@ -58,64 +58,48 @@ static void report(const char* name, uint32_t ticks, uint32_t count, uint32_t si
     pc::print_line(line);
 }
 
-// The page loop's drawing order, without the indicator glyph: the status
-// line, then the even rows, then the odd rows.
+// For the "render" pages: the renderer's and glyph sources' share alone.
 CELL_CALL static void plot_nothing(int16_t, int16_t, const CellColumn&, uint8_t, uint8_t)
 {
 }
 
-static void draw_page(uint16_t top, uint16_t rows, uint32_t status)
+// The page loop's own drawing, `page_passes` times from `top`.
+static uint32_t time_pages(const RenderText& text, int16_t top)
 {
-    page.hot_key_count = 0;
-    page.key_lock = 0;
-    render_line(static_cast<int16_t>(rows), status);
-    for (uint16_t first = 0; first < 2; first++)
-        for (uint16_t r = first; r < rows; r += 2)
-            render_line(static_cast<int16_t>(r), pc::peek32(line_index.line_table + 4u * (top + r)));
+    page.top_line = top;
+    uint32_t start = pc::tick_count();
+    for (uint16_t i = 0; i < page_passes; i++)
+        draw_page(text);
+    return pc::tick_count() - start;
 }
 
 extern "C" int viewer_main()
 {
-    document.status_line_on = 1;
-    render_state.auto_colour = 1;
-    render_state.double_width = 0;
+    find_document();
     const DisplayDriver& driver = select_display();
     driver.init_screen();
 
-    document.image_base = (static_cast<uint32_t>(pc::psp_segment()) + 0x10) * 16;
-    document.image_end = static_cast<uint32_t>(pc::own_segment()) * 16;
-    const uint16_t header_lines = pc::peek16(document.image_base + 2);
-    document.glyph_table_paragraph = pc::peek16(document.image_base);
-
+    const uint16_t header_lines = document.line_count;
+    const uint32_t text_position = document.image_base + format::text_offset;
     uint32_t start = pc::tick_count();
     for (uint16_t i = 0; i < index_passes; i++) {
         document.line_count = header_lines;
         document.text_limit = document.image_end;
-        build_line_index(document.image_base + 4);
+        if (!build_line_index(text_position))
+            return 1;
     }
     uint32_t index_ticks = pc::tick_count() - start;
-    const uint32_t text_bytes = document.text_limit - (document.image_base + 4);
-    const uint16_t wide_top = static_cast<uint16_t>(document.line_count - wide_lines);
+    const uint32_t text_bytes = document.text_limit - text_position;
+    const int16_t wide_top = static_cast<int16_t>(document.line_count - wide_lines);
 
+    const RenderText text = document_text();
     const uint16_t rows = static_cast<uint16_t>((driver.screen_height - 16) / 16);
     page.rows_per_page = rows;
-    const uint32_t status = line_index.status_template;
 
-    start = pc::tick_count();
-    for (uint16_t i = 0; i < page_passes; i++)
-        draw_page(0, rows, status);
-    uint32_t narrow_ticks = pc::tick_count() - start;
-
-    start = pc::tick_count();
-    for (uint16_t i = 0; i < page_passes; i++)
-        draw_page(wide_top, rows, status);
-    uint32_t wide_ticks = pc::tick_count() - start;
-
+    uint32_t narrow_ticks = time_pages(text, 0);
+    uint32_t wide_ticks = time_pages(text, wide_top);
     display_driver.plot_cell = plot_nothing;
-    start = pc::tick_count();
-    for (uint16_t i = 0; i < page_passes; i++)
-        draw_page(0, rows, status);
-    uint32_t render_ticks = pc::tick_count() - start;
+    uint32_t render_ticks = time_pages(text, 0);
 
     pc::VideoRegs regs = {0x00, startup_mode, 0, 0};
     pc::video_call(regs);

@@ -64,13 +64,13 @@ Plan plan_keys(emu::Adapter adapter, const std::vector<uint8_t>& image, size_t c
         const size_t i = plan.keys.size();
         if (i > count + 500) return false;   // no page admitted Esc: the check below fails
         std::string key;
-        if (i >= count && admits_esc(page.key_lock)) {
+        if (i >= count && admits_esc(page_markup.key_lock)) {
             key = "Esc";
         } else {
             do key = pool[random() % pool.size()];
-            while (key == "Esc" && admits_esc(page.key_lock));
+            while (key == "Esc" && admits_esc(page_markup.key_lock));
         }
-        const bool last = key == "Esc" && admits_esc(page.key_lock);
+        const bool last = key == "Esc" && admits_esc(page_markup.key_lock);
         if (i % sync_every == 0 || last) plan.screens.push_back(machine.frame());
         plan.keys.push_back(key);
         machine.push_key(*emu::key_by_name(key));

@@ -6,6 +6,7 @@
 #include "platform/emu/machine.hpp"
 #include "tests/fuzz/checks.hpp"
 #include "tests/fuzz/support.hpp"
+#include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
 namespace fuzz {
@@ -27,13 +28,6 @@ std::vector<uint8_t> viewer_input(uint8_t settings, const std::vector<uint8_t>& 
 
 namespace {
 
-// The build option is process-wide state of the core: put it back however
-// the run ends.
-struct IdlePulse {
-    explicit IdlePulse(bool on) { build_options.idle_pulse = on ? 1 : 0; }
-    ~IdlePulse() { build_options.idle_pulse = 0; }
-};
-
 // The machine is driven here rather than through the session runner: with
 // the recorder off and no screens kept a run is many times faster, and the
 // heap can be starved.
@@ -49,7 +43,7 @@ std::string run(const std::vector<uint8_t>& image, const std::vector<uint16_t>& 
     m.load(image, (settings & 4) ? " -n" : "");
     m.recording = false;
     const uint8_t mode = m.video_mode();
-    IdlePulse pulse((settings & 8) != 0);
+    quire::IdlePulseSetting pulse((settings & 8) != 0);
     size_t next = 0;
     m.on_key_wait = [&](emu::Machine& machine) {
         if (next >= keys.size()) return false;

@@ -47,7 +47,7 @@ using WideChar = RenderTest;
 TEST_F(WideChar, FirstGlyphIsTheStartOfTheTable)
 {
     load_text("");
-    run([] { draw_wide_char(0xA1, 0xA1, 623, 32, 1, 14, 0, 0); });
+    run([] { draw_wide_char(loaded_text, 0xA1, 0xA1, 623, 32, 1, 14, 0, 0); });
     // Passed on unchanged, even off the 8-pixel grid.
     EXPECT_EQ(plotted, expected_cells({{623, 0xA1, 0xA1, 1, 14}}, 2, image, table_offset));
     ASSERT_EQ(plotted.size(), 2u);
@@ -61,7 +61,7 @@ TEST_F(WideChar, LastCodeLiesFarIntoATablePast64K)
     // The table starts beyond 64 KB and glyph 9024 lies 288,768 bytes into it.
     load({std::string(0x10020, 'a'), 9025, 0x1003});
     EXPECT_EQ(table_offset, 0x10030u);
-    run([] { draw_wide_char(0xFF, 0xFF, 0, 0, 0, 7, 0, 0); });
+    run([] { draw_wide_char(loaded_text, 0xFF, 0xFF, 0, 0, 0, 7, 0, 0); });
     ASSERT_EQ(plotted.size(), 2u);
     for (int r = 0; r < 16; r++) {
         EXPECT_EQ(plotted[0].rows[r], glyph_byte(9024, 2 * r)) << "row " << r;
@@ -74,7 +74,7 @@ TEST_F(WideChar, LastCodeLiesFarIntoATablePast64K)
 TEST_F(WideChar, DoubleWidthWidensLeftThenRight)
 {
     load_text("");
-    run([] { draw_wide_char(0xA1, 0xA5, 40, 0, 0, 7, 0, 1); });
+    run([] { draw_wide_char(loaded_text, 0xA1, 0xA5, 40, 0, 0, 7, 0, 1); });
     ASSERT_EQ(plotted.size(), 4u);
     EXPECT_EQ(plotted, expected_cells({{40, 0xA1, 0xA5, 0, 7, 0, 1}}, 0, image, table_offset));
     for (int i = 0; i < 4; i++)
@@ -85,7 +85,7 @@ TEST_F(WideChar, NeverTakesClassColours)
 {
     load_text("");
     use_colours(16);
-    run([] { draw_wide_char(0xA1, 0xA2, 0, 0, 0, 7, 0, 0); });
+    run([] { draw_wide_char(loaded_text, 0xA1, 0xA2, 0, 0, 0, 7, 0, 0); });
     for (const Cell& cell : plotted)
         EXPECT_EQ(cell.foreground, 7);
 }
@@ -101,7 +101,7 @@ TEST_F(WideChar, UnderlineRunsUnderEveryColumn)
         plotted.clear();
         run([&] {
             if (c.wide)
-                draw_wide_char(0xA1, 0xA3, 0, 0, 0, 7, 1, c.double_width);
+                draw_wide_char(loaded_text, 0xA1, 0xA3, 0, 0, 0, 7, 1, c.double_width);
             else
                 draw_narrow_char(0, 0, 'g', 0, 7, 1, c.double_width);
         });
@@ -129,7 +129,7 @@ TEST_F(WideChar, GlyphPastTheImageDrawsTheMissingGlyph)
     };
     for (const Case& c : cases) {
         plotted.clear();
-        run([&] { draw_wide_char(c.lead, c.trail, 0, 0, 0, 7, 1, 0); });
+        run([&] { draw_wide_char(loaded_text, c.lead, c.trail, 0, 0, 0, 7, 1, 0); });
         ASSERT_EQ(plotted.size(), 2u);
         std::array<uint8_t, 32> bytes = missing_glyph_bytes();
         if (c.inside)
@@ -276,7 +276,7 @@ TEST_F(SelectedDriver, LineOnTheVgaScreen)
     run([this] {
         select_display();
         display_driver.init_screen();
-        render_line(1, text_position());
+        render_line(loaded_text, 1, text_position());
     });
     emu::Frame frame = machine->frame();
     ASSERT_TRUE(frame.graphics);

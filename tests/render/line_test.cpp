@@ -181,8 +181,8 @@ TEST_F(Line, AutoColourSwitchOutlivesItsLine)
     EXPECT_EQ(render(0, 0), expected_cells({{0, 0, 'a'}}, 0, image, table_offset));
     EXPECT_EQ(render_state.auto_colour, 0);
     // The page loop empties the hot keys and the lock, never the switch.
-    page.hot_key_count = 0;
-    page.key_lock = 0;
+    page_markup.hot_key_count = 0;
+    page_markup.key_lock = 0;
     EXPECT_EQ(render(6, 1), expected_cells({{0, 0, 'b'}}, 1, image, table_offset));
     EXPECT_TRUE(render(9, 2).empty());
     EXPECT_EQ(render_state.auto_colour, 1);
@@ -205,15 +205,15 @@ TEST_F(Line, KeyLockTakesTheLastCode)
     };
     for (const Case& c : cases) {
         load_text(c.text);
-        page.key_lock = 9;
+        page_markup.key_lock = 9;
         render();
-        EXPECT_EQ(page.key_lock, c.lock) << c.text;
+        EXPECT_EQ(page_markup.key_lock, c.lock) << c.text;
     }
     // Across lines, the line drawn last wins.
     load_text("~c2\r\n~c6");
     render(5, 1);
     render(0, 0);
-    EXPECT_EQ(page.key_lock, 2);
+    EXPECT_EQ(page_markup.key_lock, 2);
 }
 
 TEST_F(Line, HotKeysAppendAcrossLines)
@@ -221,10 +221,10 @@ TEST_F(Line, HotKeysAppendAcrossLines)
     load_text("~ka~k\x01\r\n~k~~k\xFF~kk");
     render(0, 0);
     render(8, 1);
-    ASSERT_EQ(page.hot_key_count, 5);
+    ASSERT_EQ(page_markup.hot_key_count, 5);
     const uint8_t expected[] = {'a', 0x01, '~', 0xFF, 'k'};
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(page.hot_key_list[i], expected[i]) << i;
+        EXPECT_EQ(page_markup.hot_key_list[i], expected[i]) << i;
 }
 
 TEST_F(Line, HotKeysBeyondFiftyAreDropped)
@@ -234,12 +234,12 @@ TEST_F(Line, HotKeysBeyondFiftyAreDropped)
         text += std::string("~k") + static_cast<char>('!' + i);
     text += "z";
     load_text(text);
-    page.key_lock = 3;
+    page_markup.key_lock = 3;
     std::vector<Cell> cells = render();
-    EXPECT_EQ(page.hot_key_count, hot_key_capacity);
+    EXPECT_EQ(page_markup.hot_key_count, hot_key_capacity);
     for (int i = 0; i < hot_key_capacity; i++)
-        EXPECT_EQ(page.hot_key_list[i], '!' + i) << i;
-    EXPECT_EQ(page.key_lock, 3);
+        EXPECT_EQ(page_markup.hot_key_list[i], '!' + i) << i;
+    EXPECT_EQ(page_markup.key_lock, 3);
     // The dropped codes still take their bytes.
     EXPECT_EQ(cells, expected_cells({{0, 0, 'z'}}, 0, image, table_offset));
 }
@@ -260,9 +260,9 @@ TEST_F(Line, CodeCutShortByALineEnd)
     };
     for (const Case& c : cases) {
         load_text(c.text);
-        page.hot_key_count = 0;
+        page_markup.hot_key_count = 0;
         EXPECT_EQ(render(), expected_cells(c.expect, 0, image, table_offset)) << c.name;
-        EXPECT_EQ(page.hot_key_count, c.keys) << c.name;
+        EXPECT_EQ(page_markup.hot_key_count, c.keys) << c.name;
     }
 }
 
@@ -285,10 +285,10 @@ TEST_F(Line, CodeAtTheEndOfTheText)
         std::string text = std::string(paragraphs * 16 - 5 - c.text.size(), 'x') + c.text;
         load(TestImage{text});
         ASSERT_EQ(document.text_limit, document.image_base + table_offset) << c.name;
-        page.hot_key_count = 0;
+        page_markup.hot_key_count = 0;
         std::vector<Cell> cells = render(static_cast<uint32_t>(text.size() - c.text.size()));
         EXPECT_EQ(cells, expected_cells(c.expect, 0, image, table_offset)) << c.name;
-        EXPECT_EQ(page.hot_key_count, 0) << c.name;
+        EXPECT_EQ(page_markup.hot_key_count, 0) << c.name;
         EXPECT_TRUE(machine->violations().empty()) << c.name;
     }
 }

@@ -7,6 +7,7 @@
 namespace render_test {
 
 std::vector<Cell> plotted;
+RenderText loaded_text;
 
 std::ostream& operator<<(std::ostream& out, const Cell& cell)
 {
@@ -65,8 +66,8 @@ void RenderTest::SetUp()
     display_driver.screen_height = 480;
     render_state.auto_colour = 1;
     render_state.double_width = 0;
-    page.hot_key_count = 0;
-    page.key_lock = 0;
+    page_markup.hot_key_count = 0;
+    page_markup.key_lock = 0;
 }
 
 void RenderTest::TearDown()
@@ -98,6 +99,7 @@ void RenderTest::load(const TestImage& shape, emu::Adapter adapter)
     document.line_count = 1;
     document.text_limit = machine->image_base() + text_end;
     line_index.status_template = 0;   // no status line: text_byte reads the text alone
+    loaded_text = document_text();
 }
 
 static const std::function<void()>* running_body;
@@ -119,7 +121,7 @@ void RenderTest::run(const std::function<void()>& body)
 std::vector<Cell> RenderTest::render(uint32_t offset, int16_t row)
 {
     plotted.clear();
-    run([&] { render_line(row, text_position() + offset); });
+    run([&] { render_line(loaded_text, row, text_position() + offset); });
     return plotted;
 }
 

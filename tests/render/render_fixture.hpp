@@ -30,6 +30,8 @@ struct Cell {
 std::ostream& operator<<(std::ostream& out, const Cell& cell);
 
 extern std::vector<Cell> plotted;
+// What the renderer may read: set by RenderTest::load from the image.
+extern RenderText loaded_text;
 // The plot_cell of the tests: appends to `plotted`.
 void record_cell(int16_t x, int16_t y, const CellColumn& column,
                  uint8_t background, uint8_t foreground);

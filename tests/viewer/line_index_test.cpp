@@ -258,7 +258,7 @@ TEST(LineIndex, TerminatorAfterTildeQIsNoAnchor)
     static uint32_t past;
     past = m.image_base() + 4 + 5;
     m.memory()[past] = 'z';
-    EXPECT_EQ(m.run([] { return static_cast<int>(text_byte(past)); }).status, 0);
+    EXPECT_EQ(m.run([] { return static_cast<int>(text_byte(document_text(), past)); }).status, 0);
 }
 
 TEST(LineIndex, AFailedAllocationRestoresTheModeAndExits)

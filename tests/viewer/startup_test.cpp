@@ -95,7 +95,7 @@ TEST(Startup, EveryRunStartsFromProgramStartState)
     emu::Machine m1;
     run_keys(m1, first, " -n", {});
     EXPECT_EQ(render_state.auto_colour, 0);
-    EXPECT_EQ(page.key_lock, 3);
+    EXPECT_EQ(page_markup.key_lock, 3);
 
     emu::Machine m2;
     ViewerRun run = run_keys(m2, second, "", {esc});

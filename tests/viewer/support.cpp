@@ -77,8 +77,8 @@ static Snapshot snapshot(emu::Machine& m, unsigned& bells_before, bool frames)
     }
     s.bells = m.bell_count() - bells_before;
     bells_before = m.bell_count();
-    s.key_lock = page.key_lock;
-    s.hot_key_count = page.hot_key_count;
+    s.key_lock = page_markup.key_lock;
+    s.hot_key_count = page_markup.hot_key_count;
     if (frames)
         s.frame = m.frame();
     m.clear_accesses();

@@ -230,9 +230,11 @@ int run_view(const std::vector<std::string>& args) {
             pump(w, machine, 10);
             return !w.closed;
         };
-        build_options.idle_pulse = input->idle_pulse ? 1 : 0;
-        const emu::RunResult result = m.run(viewer_main);
-        build_options.idle_pulse = 0;
+        emu::RunResult result;
+        {
+            IdlePulseSetting pulse(input->idle_pulse);
+            result = m.run(viewer_main);
+        }
         if (result.exited) status = result.status;
         if (m.violation_count() > 0)
             std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",

@@ -20,11 +20,11 @@ uint16_t glyph_code(int glyph) { return format::glyph_code(uint16_t(glyph)); }
 int code_glyph(uint8_t lead, uint8_t trail) { return int16_t(format::glyph_index(lead, trail)); }
 
 std::vector<uint8_t> build_image(const std::string& text, uint16_t line_count, const std::vector<Glyph>& glyphs) {
-    std::vector<uint8_t> image(4);
+    std::vector<uint8_t> image(format::header_bytes);
     image.insert(image.end(), text.begin(), text.end());
     image.push_back(0);
-    while (image.size() % 16) image.push_back(0);
-    uint16_t paragraph = uint16_t(image.size() / 16);
+    while (image.size() % format::paragraph_bytes) image.push_back(0);
+    uint16_t paragraph = uint16_t(image.size() / format::paragraph_bytes);
     image[0] = uint8_t(paragraph);
     image[1] = uint8_t(paragraph >> 8);
     image[2] = uint8_t(line_count);
@@ -94,12 +94,12 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
         if (as_warnings) diag.warning(file, line, col, msg);
         else diag.error(file, line, col, msg);
     };
-    if (image.size() < 4) {
+    if (image.size() < format::header_bytes) {
         report(0, 0, "the image has " + std::to_string(image.size()) + " bytes, fewer than its 4-byte header");
         return;
     }
     ImageLayout l = read_layout(image);
-    size_t table = size_t(l.glyph_table_paragraph) * 16;
+    size_t table = size_t(l.glyph_table_paragraph) * format::paragraph_bytes;
     if (l.text_end == 0) {
         report(0, 0, "the text has no terminating 00h before the end of the image");
     } else if (table <= l.text_end) {
@@ -117,7 +117,7 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
     if (table > image.size()) {
         report(0, 0, "the glyph table would begin at offset " + std::to_string(table) + ", past the image's end (" +
                          std::to_string(image.size()) + " bytes)");
-    } else if ((image.size() - table) % 32 != 0) {
+    } else if ((image.size() - table) % format::glyph_bytes != 0) {
         report(0, 0, "the glyph table holds " + std::to_string(image.size() - table) +
                          " bytes, not a whole number of 32-byte glyphs");
     }
@@ -150,7 +150,7 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
         auto draw = [&](int w, size_t k) {
             x += w;
             extent = x;
-            if (x > 640 && over_col == 0) over_col = col(k);
+            if (x > format::screen_width && over_col == 0) over_col = col(k);
         };
         while (p < end) {
             uint8_t b = image[p];
@@ -176,7 +176,7 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 continue;
             }
             if (b == format::tab_byte) { x = format::next_tab_stop(int16_t(x)); ++p; continue; }
-            if (b == 0x1A) { x += 8; ++p; continue; }
+            if (b == format::skip_byte) { x += format::cell_width; ++p; continue; }
             if (b == '\\') {
                 if (at(p + 1) == '~' && at(p + 2) == 'q')
                     diag.warning(file, line, col(p), "the drawn tilde at offset " + std::to_string(p + 1) +
@@ -211,7 +211,7 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
             draw(dw ? 16 : 8, p);
             ++p;
         }
-        if (extent > 640)
+        if (extent > format::screen_width)
             report(line, over_col, "line " + std::to_string(line) + " is " + std::to_string(extent) +
                                        " pixels wide as drawn; the screen has 640");
         (void)next;

@@ -29,14 +29,10 @@ bool screen_was_set_up(const emu::Machine& m, size_t from) {
     return false;
 }
 
-// The build option is process-wide state of the core: put it back however
-// the run ends.
-struct IdlePulseSetting {
-    explicit IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
-    ~IdlePulseSetting() { build_options.idle_pulse = 0; }
-};
-
 }  // namespace
+
+IdlePulseSetting::IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
+IdlePulseSetting::~IdlePulseSetting() { build_options.idle_pulse = 0; }
 
 SessionResult run_session(const std::vector<uint8_t>& image,
                           const std::vector<uint16_t>& keys,
@@ -64,8 +60,8 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         else if (step.bell) step.outcome = KeyStep::refused;
         else step.outcome = KeyStep::ignored;
         step.top_line = page.top_line;
-        step.key_lock = page.key_lock;
-        step.hot_key_count = page.hot_key_count;
+        step.key_lock = page_markup.key_lock;
+        step.hot_key_count = page_markup.hot_key_count;
     };
 
     m.on_key_wait = [&](emu::Machine& machine) {

@@ -25,6 +25,17 @@ struct KeyStep {
 
 const char* outcome_name(KeyStep::Outcome outcome);
 
+// The idle-pulse build option is process-wide state of the core, which the
+// EXE writer sets in a real binary: every host run of the core sets it
+// through this guard, which puts it back however the run ends.
+class IdlePulseSetting {
+public:
+    explicit IdlePulseSetting(bool on);
+    ~IdlePulseSetting();
+    IdlePulseSetting(const IdlePulseSetting&) = delete;
+    IdlePulseSetting& operator=(const IdlePulseSetting&) = delete;
+};
+
 struct SessionOptions {
     emu::Adapter adapter = emu::Adapter::vga;
     std::string command_tail;  // e.g. " -n"
