@@ -21,6 +21,8 @@ std::string check_pack(const uint8_t* data, size_t size) {
     if (size % 3 == 1) args.push_back("--no-wrap");
     if (size % 4 == 2) args.insert(args.end(), {"--labels", "zh"});
     if (size % 5 == 3) args.push_back("--pulse");
+    if (size % 7 == 4) args.insert(args.end(), {"--from", "plain"});
+    if (size % 11 == 6) args.insert(args.end(), {"--encoding", "ISO-8859-1"});   // every byte is a character
     const int status = run_command("pack", args);
     const bool written = std::filesystem::exists(out);
     size_t files = 0;

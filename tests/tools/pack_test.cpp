@@ -162,7 +162,7 @@ TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
     ASSERT_EQ(run("wrap " + p("doc.img") + " -o " + p("DOC.EXE") + viewer()).status, 0);
     ASSERT_EQ(run("unpack " + p("DOC.EXE") + " -o " + p("out")).status, 0);
     // 中 is the first document glyph, 17: U+F0000 + 17.
-    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "~k\\x1b~q\\\\ab\t\xF3\xB0\x80\x91\n☺─\n");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "~k\\x1b~q\\\\ab\t\xF3\xB0\x80\x91\n☺─");
 }
 
 TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
@@ -179,7 +179,7 @@ TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
     r = run("unpack BAD.EXE -o out");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning: source trailer unreadable"), std::string::npos) << r.err;
-    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "hello ~k1\n");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), "hello ~k1");
 }
 
 // ---------------------------------------------------------------- codes
@@ -187,14 +187,14 @@ TEST_F(Cli, DamagedTrailerIsReportedAndUnpackFallsBackToTheImage) {
 TEST(Codes, GivenOutInOrderOfFirstUseFromA1B2) {
     Packed p;
     ASSERT_EQ(pack("乙甲\n乙丙甲\n", p), "");
-    ASSERT_EQ(p.lines.size(), 3u);
+    ASSERT_EQ(p.lines.size(), 2u);   // no empty line after the final line feed
     EXPECT_EQ(p.lines[0], code(17) + code(18));
     EXPECT_EQ(p.lines[1], code(17) + code(19) + code(18));
     EXPECT_EQ(code(17), "\xA1\xB2");
     EXPECT_EQ(code(95), "\xA2\xA1");
     ImageLayout l = read_layout(p.image);
     EXPECT_EQ(l.glyph_count, 20u);
-    EXPECT_EQ(l.line_count, 3);
+    EXPECT_EQ(l.line_count, 2);
     EXPECT_EQ(glyph_at(p.image, 17), unifont().find(U'乙')->bitmap);
     EXPECT_EQ(glyph_at(p.image, 19), unifont().find(U'丙')->bitmap);
     EXPECT_EQ(glyph_at(p.image, 0), indicator_glyph());
@@ -340,7 +340,7 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"markup draws nothing", "~b1~tf~u" + a80 + "~u~s", {"~b1~tf~u" + a80 + "~u~s"}},
         {"an unknown code draws its tilde", "~x" + a79, {"~x" + std::string(78, 'a'), "a"}},
         {"the escape is one cell", "\\~" + a79, {"\\~" + a79}},
-        {"two tildes: a tilde, then a code", "~~u" + a79, {"~~u" + a79}},
+        {"two tildes: a tilde, then a code", "~~u" + a79 + "~u", {"~~u" + a79 + "~u"}},
         {"tab to the next stop of 64", "a\t" + std::string(72, 'b'), {"a\t" + std::string(72, 'b')}},
         {"1Ah advances 8, at double width too", "~l1\x1a" + std::string(39, 'c'), {"~l1\x1a" + std::string(39, 'c')}},
         {"double width counts twice", "~l1" + std::string(41, 'd'), {"~l1" + std::string(40, 'd'), "~l1d"}},
@@ -349,8 +349,8 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"a word that passes the edge goes down", std::string(75, 'e') + " fffff", {std::string(75, 'e'), "fffff"}},
         {"spaces past the edge at the end are dropped", "~b1" + a80 + "  ~an ", {"~b1" + a80 + "~an"}},
         {"a run of spaces goes with the break", std::string(78, 'e') + "   hh", {std::string(78, 'e'), "hh"}},
-        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj~ukk",
-         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj~ukk"}},
+        {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj,~ukk~u",
+         {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj,~ukk~u"}},
         {"swapped colours carry over as values", "~r" + std::string(78, 'k') + " ll", {"~r" + std::string(78, 'k'), "~b7~t0ll"}},
     };
     for (const auto& c : cases) {
@@ -425,7 +425,7 @@ TEST(Wrap, RandomMarkupSoupPacksToAnImageTheCheckerAccepts) {
         src += ".";
         Packed p;
         std::string problems = pack(src, p);
-        if (!problems.empty()) {
+        if (problems.find(": error: ") != std::string::npos) {
             EXPECT_NE(problems.find("needs its"), std::string::npos) << problems;
             continue;
         }
@@ -440,7 +440,7 @@ TEST(Wrap, RandomMarkupSoupPacksToAnImageTheCheckerAccepts) {
 // ---------------------------------------------------------------- bad input
 
 TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
-    std::string many_lines(16383, '\n');   // 16,384 lines
+    std::string many_lines(16384, '\n');   // 16,384 lines: none after the last line feed
     struct Case {
         const char* what;
         std::string source;
@@ -448,10 +448,8 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
         int status;
         std::string message;
     } cases[] = {
-        {"invalid UTF-8", "ok\nab\xFF" "cd\n", "", 1, "doc.txt:2:3: error: invalid UTF-8: byte FFh at byte offset 5"},
-        {"a NUL byte", "a\0b"s, "", 1, "doc.txt:1:2: error: NUL byte at byte offset 1"},
-        {"a lone CR", "a\rb", "", 1, "doc.txt:1:2: error: carriage return without a line feed"},
-        {"a control character", "a\x07", "", 1, "doc.txt:1:2: error: control character U+0007"},
+        {"invalid UTF-8", "ok\nab\xFF" "cd\n", "", 1, "doc.txt:2:3: error: not UTF-8: byte FFh at byte offset 5"},
+        {"a NUL byte", "a\0b"s, "", 1, "doc.txt:1:2: error: NUL byte at byte offset 1: this is a binary file"},
         {"a non-ASCII key byte", "x ~k中", "", 1, "doc.txt:1:5: error: the key byte after ~k must be an ASCII character"},
         {"a key byte that ends a line", "~k\\x0d", "", 1, "doc.txt:1:3: error: key byte 0Dh cannot be used"},
         {"a bad key escape", "~q\\n", "", 1, "doc.txt:1:3: error: after ~q a backslash starts a byte escape"},
@@ -531,6 +529,9 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
         {"pack -o X.EXE", 2, "no input file given"},
         {"pack doc.txt -o X.EXE --bogus", 2, "unknown option --bogus"},
         {"pack doc.txt -o X.EXE --labels", 2, "--labels needs a value"},
+        {"pack doc.txt -o X.EXE --from markdown-ish", 2, "--from takes quire or plain, not markdown-ish"},
+        {"check doc.txt --encoding NO-SUCH-ONE", 2, "iconv knows no encoding NO-SUCH-ONE"},
+        {"wrap doc.txt -o X.EXE --from plain", 2, "unknown option --from"},
         {"frobnicate", 2, "no command 'frobnicate'"},
         {"pack doc.txt -o doc.txt/X.EXE" + viewer(), 1, "cannot write doc.txt/X.EXE"},
         {"pack doc.txt -o nowhere/X.EXE" + viewer(), 1, "cannot write nowhere/X.EXE"},
@@ -554,6 +555,59 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
         auto r = run(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// ---------------------------------------------------------------- reading options
+
+TEST_F(Cli, FormatAndEncodingAreKeptForCheckAndUnpack) {
+    fs::current_path(dir);
+    // Plain text: the tildes are drawn; check packs the kept source the same way.
+    write_text(dir / "plain.txt", "bash (5.2~rc2-2) ~user\n");
+    auto r = run("pack plain.txt -o PLAIN.EXE --from plain" + viewer());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("check PLAIN.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(run("unpack PLAIN.EXE -o plain").status, 0);
+    EXPECT_EQ(read_text(dir / "plain" / "text.txt"), "bash (5.2~rc2-2) ~user\n");
+    std::string image = read_text(dir / "plain" / "image.img");
+    EXPECT_NE(image.find("5.2\\~rc2-2) \\~user"), std::string::npos);
+
+    // ISO-8859-8: converted for the image, kept as it was for unpack.
+    write_text(dir / "he.txt", "\xf9\xec\xe5\xed\n");
+    r = run("pack he.txt -o HE.EXE" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("he.txt:1:1: error: not UTF-8: byte F9h at byte offset 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "HE.EXE"));
+    ASSERT_EQ(run("pack he.txt -o HE.EXE --encoding ISO-8859-8" + viewer()).status, 0);
+    r = run("check HE.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(run("unpack HE.EXE -o he").status, 0);
+    EXPECT_EQ(read_text(dir / "he" / "text.txt"), "\xf9\xec\xe5\xed\n");
+}
+
+TEST_F(Cli, SuspectMarkupIsAWarningForPackAndCheck) {
+    fs::current_path(dir);
+    write_text(dir / "changes.txt", "bash (5.2~beta-1) unstable\n");
+    for (const std::string& cmd : {"check changes.txt"s, "pack changes.txt -o C.EXE" + viewer()}) {
+        SCOPED_TRACE(cmd);
+        auto r = run(cmd);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.rfind("changes.txt:1:10: warning: \"~beta-1)\" reads as the markup ~be", 0), 0u) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "C.EXE"));
+}
+
+TEST(Lines, AFileEndingInALineFeedHasNoEmptyLineAfterIt) {
+    std::string text;
+    for (int i = 1; i <= 248; ++i) text += "line " + std::to_string(i) + "\n";
+    Packed p;
+    ASSERT_EQ(pack(text, p), "");
+    EXPECT_EQ(p.line_count, 248);   // the status line shows "Last: 248"
+    EXPECT_EQ(read_layout(p.image).line_count, 248);
+    EXPECT_EQ(p.lines.back(), "line 248");
 }
 
 // ---------------------------------------------------------------- check and wrap

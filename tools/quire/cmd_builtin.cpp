@@ -25,10 +25,12 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
+    ReadOptions read;     // --from, --encoding
 };
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
-// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer).
+// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
+// r (--from, --encoding).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -46,6 +48,20 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; }
         else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
         else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
+        else if (s == "--from" && allows('r')) {
+            std::string from;
+            if (!value(from)) return false;
+            if (!parse_input_format(from, a.read.from)) {
+                status = usage_error(name, "--from takes quire or plain, not " + from);
+                return false;
+            }
+        } else if (s == "--encoding" && allows('r')) {
+            if (!value(a.read.encoding)) return false;
+            if (!known_encoding(a.read.encoding)) {
+                status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
+                return false;
+            }
+        }
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
@@ -98,7 +114,7 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 
 std::string options_text(const Args& a) {
     return "labels=" + a.labels + "\nwrap=" + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
-           "\nfont=" + a.font + "\n";
+           "\nfont=" + a.font + "\nfrom=" + input_format_name(a.read.from) + "\nencoding=" + a.read.encoding + "\n";
 }
 
 std::string option_value(const std::string& text, const std::string& key) {
@@ -121,6 +137,7 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     PackOptions options;
     options.labels = a.labels;
     options.wrap = !a.no_wrap;
+    options.read = a.read;
     if (!pack_source(file, source, options, *font, packed, diag)) return false;
     return check_memory(file, packed.image.size(), packed.line_count, diag);
 }
@@ -158,7 +175,7 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwv", a, status)) return status;
+    if (!parse("pack", in, "olfpwvr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -172,7 +189,7 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfw", a, status)) return status;
+    if (!parse("image", in, "olfwr", a, status)) return status;
     Diagnostics diag;
     Packed packed;
     std::vector<uint8_t> source;
@@ -238,7 +255,7 @@ bool image_of(const std::string& file, const std::vector<uint8_t>& bytes, Kind k
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwa", a, status)) return status;
+    if (!parse("check", in, "lfwar", a, status)) return status;
     const std::string& file = a.positional[0];
     Diagnostics diag;
     std::vector<uint8_t> bytes;
@@ -270,11 +287,14 @@ int run_check(const std::vector<std::string>& in) {
             again.labels = option_value(t.options, "labels");
             again.font = option_value(t.options, "font");
             again.no_wrap = option_value(t.options, "wrap") == "0";
+            parse_input_format(option_value(t.options, "from"), again.read.from);
+            again.read.encoding = option_value(t.options, "encoding");
             Diagnostics quiet;
             const WideFont* font = load_font(again.font, quiet);
             PackOptions options;
             options.labels = again.labels;
             options.wrap = !again.no_wrap;
+            options.read = again.read;
             Packed packed;
             if (font && pack_source(file, t.source, options, *font, packed, quiet) && packed.image != image)
                 diag.warning(file, 0, 0, "the image differs from what its kept source packs to");
@@ -318,8 +338,11 @@ int run_unpack(const std::vector<std::string>& in) {
 }
 
 const char pack_help[] =
-    "Reads a UTF-8 text with markup and writes a DOS program that shows it.\n"
+    "Reads a text (tilde markup or plain, with terminal colours) and writes a DOS\n"
+    "program that shows it.\n"
     "  -o OUT.EXE          the program to write\n"
+    "  --from quire|plain  quire (default): tilde markup; plain: every tilde is drawn\n"
+    "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
     "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
@@ -327,7 +350,7 @@ const char pack_help[] =
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --labels, --font, --no-wrap as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -337,7 +360,7 @@ const char check_help[] =
     "Lists every problem of a source, an image or an EXE with its place\n"
     "(FILE:LINE:COL in a source or in an image's text, the offset otherwise).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --labels, --font, --no-wrap   as for pack, for a source\n"
+    "  --from, --encoding, --labels, --font, --no-wrap   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -345,12 +368,12 @@ const char unpack_help[] =
     "its exact source).\n"
     "  -o DIR   the folder to write into\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
-                              "UTF-8 text with markup into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
+                              "a text into a DOS viewer EXE", pack_help});
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

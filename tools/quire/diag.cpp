@@ -33,9 +33,28 @@ std::string format_diagnostic(const Diagnostic& d) {
     return s;
 }
 
-std::string Diagnostics::format() const {
+std::string Diagnostics::format(size_t cap) const {
     std::string s;
-    for (const auto& d : list) s += format_diagnostic(d) + "\n";
+    size_t shown[2] = {0, 0}, left[2] = {0, 0};
+    const Diagnostic* first_left[2] = {nullptr, nullptr};
+    for (const auto& d : list) {
+        int k = d.error ? 1 : 0;
+        if (shown[k] < cap) {
+            s += format_diagnostic(d) + "\n";
+            ++shown[k];
+        } else {
+            if (!left[k]) first_left[k] = &d;
+            ++left[k];
+        }
+    }
+    for (int k = 1; k >= 0; --k) {
+        if (!left[k]) continue;
+        const char* what = k ? (left[k] == 1 ? "error" : "errors") : (left[k] == 1 ? "warning" : "warnings");
+        Diagnostic more = *first_left[k];
+        more.message = grouped(long(left[k])) + " more " + what + " not shown (the first " + grouped(long(cap)) +
+                       " are), the next one here";
+        s += format_diagnostic(more) + "\n";
+    }
     return s;
 }
 

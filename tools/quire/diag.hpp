@@ -22,8 +22,12 @@ struct Diagnostics {
     void warning(const std::string& file, int line, int column, std::string message);
     bool has_errors() const;
     size_t error_count() const;
-    // Every entry as a line of its own, in the order reported.
-    std::string format() const;
+    // Each entry as a line of its own, in the order reported: the first
+    // `cap` errors and the first `cap` warnings, then a line that counts the
+    // rest of each (a file in another encoding would otherwise give one
+    // error a byte).
+    std::string format(size_t cap = default_cap) const;
+    static constexpr size_t default_cap = 20;
 };
 
 std::string format_diagnostic(const Diagnostic& d);

@@ -19,7 +19,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     load_labels(options.labels, labels, diag);
 
     std::vector<SourceLine> lines;
-    read_source(file, source, lines, diag);
+    if (!read_source(file, source, options.read, lines, diag)) return false;
 
     // Tokens of every output line, in order.
     std::vector<std::vector<Token>> output;

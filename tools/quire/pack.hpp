@@ -1,4 +1,4 @@
-// From a UTF-8 source to a document image: reading, wrapping, giving out
+// From a source to a document image: reading, wrapping, giving out
 // codes, drawing glyphs; and the trailer that lets `unpack` give the
 // source back.
 #pragma once
@@ -10,12 +10,14 @@
 
 #include "tools/quire/diag.hpp"
 #include "tools/quire/font.hpp"
+#include "tools/quire/source.hpp"
 
 namespace quire {
 
 struct PackOptions {
     std::string labels = "en";   // "en", "zh" or a label file
     bool wrap = true;            // false: a line wider than 640 pixels is an error
+    ReadOptions read;            // the source's format and encoding
 };
 
 struct Packed {
