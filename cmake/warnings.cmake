@@ -5,10 +5,11 @@
 option(QUIRE_WERROR "Treat compiler warnings in our own code as errors" OFF)
 
 # GCC 12 reports false array-bounds and stringop warnings inside the
-# standard library's vector code at -O2; ASan checks those accesses for real.
+# standard library's vector code at -O2, and false restrict warnings inside
+# its string code at -O3; ASan checks those accesses for real.
 set(QUIRE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QUIRE_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  list(APPEND QUIRE_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 endif()
 if(QUIRE_WERROR)
   list(APPEND QUIRE_WARNINGS -Werror)
