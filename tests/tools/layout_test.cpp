@@ -254,6 +254,14 @@ TEST(Breaking, AContinuationPrefixStartsEveryLaterLineWithThePenRestored) {
     EXPECT_LE(extent, 640);
 }
 
+TEST(Breaking, TabsFarPastTheEdgeAreDroppedAndTheTextGoesDown) {
+    std::vector<std::vector<Token>> lines = break_line(composed(std::string(1000, '\t') + "x"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 10u);   // the tabs up to 640
+    EXPECT_EQ(shown(lines[1]), "x");
+    for (auto& line : lines) EXPECT_LE(drawn_extent(line), 640);
+}
+
 TEST(Breaking, AMegabyteLineOfSpacesCompletes) {
     // Linear in the line's length: a quadratic breaker would not finish.
     std::vector<Token> spaces(1 << 20, make_token(Tok::narrow, " ", ' '));

@@ -176,7 +176,8 @@ void advance(const Token& t, PenState& pen, int& x, Span& sp) {
     case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
     case Tok::wide:
     case Tok::cell: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
-    case Tok::tab: x = format::next_tab_stop(int16_t(x)); break;
+    // A line being measured for breaking may run far past 16 bits.
+    case Tok::tab: x = x < 32000 ? format::next_tab_stop(int16_t(x)) : (x / 64 + 1) * 64; break;
     case Tok::sub: x += 8; break;
     case Tok::markup: apply_markup(pen, t.bytes.view()); break;
     case Tok::key: break;
