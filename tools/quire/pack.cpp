@@ -30,44 +30,16 @@ struct GlyphHash {
 // A right-to-left paragraph's lines end at the right edge, as its readers
 // expect: spaces in the plain pen before the line (none when it has a tab,
 // whose stops are counted from the left). Returns the spaces added.
-size_t align_right(std::vector<Token>& line) {
+size_t align_right(std::vector<Token>& line, int width) {
     for (const Token& t : line)
         if (t.kind == Tok::tab) return 0;
     int extent = drawn_extent(line);
-    if (extent <= 0 || extent >= screen_width) return 0;
-    size_t n = size_t((screen_width - extent) / 8);
+    if (extent <= 0 || extent >= width) return 0;
+    size_t n = size_t((width - extent) / 8);
     line.insert(line.begin(), n, make_token(Tok::narrow, " ", ' '));
     return n;
 }
 
-// The displayed lines of one source line, each in visual order with its
-// cells made. Breaking again at a narrower width is rarely needed: only
-// where an unpaired 8-pixel character took a blank half and pushed the
-// line past the edge.
-std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool wrap, const WideFont& font) {
-    bool rtl = right_to_left_paragraph(tokens);
-    BreakOptions options;
-    for (int attempt = 0;; ++attempt) {
-        std::vector<std::vector<Token>> pieces;
-        if (wrap) pieces = break_line(tokens, options);
-        else pieces.push_back(tokens);
-        int over = 0;
-        for (auto& piece : pieces) {
-            order_line(piece, rtl, font);
-            size_t padding = rtl ? align_right(piece) : 0;
-            make_cells(piece, font);
-            int extent = drawn_extent(piece);
-            // A blank half may have pushed an aligned line past the edge.
-            while (extent > screen_width && padding-- && is_space(piece.front())) {
-                piece.erase(piece.begin());
-                extent -= 8;
-            }
-            over = std::max(over, extent - screen_width);
-        }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
-    }
-}
 
 // A run of spaces longer than a line is never drawn beyond its first 81:
 // the rest would stand past the edge and go with the break. (One more is
@@ -85,6 +57,36 @@ void drop_hidden_spaces(SourceLine& line) {
 }
 
 }  // namespace
+
+// The displayed lines of one source line, each in visual order with its
+// cells made. Breaking again at a narrower width is rarely needed: only
+// where an unpaired 8-pixel character took a blank half and pushed the
+// line past the edge.
+std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
+                                             const WideFont& font) {
+    bool rtl = right_to_left_paragraph(tokens);
+    const int limit = options.width;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::vector<Token>> pieces;
+        if (wrap) pieces = break_line(tokens, options);
+        else pieces.push_back(tokens);
+        int over = 0;
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            size_t padding = rtl ? align_right(piece, limit) : 0;
+            make_cells(piece, font);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > limit && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
+            over = std::max(over, extent - limit);
+        }
+        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
+        options.width -= over;
+    }
+}
 
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
@@ -127,7 +129,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
                          "no font has a glyph for " + describe_char(t.cp) +
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
-        for (auto& piece : lay_out(tokens, options.wrap, font)) {
+        for (auto& piece : lay_out_line(tokens, {}, options.wrap, font)) {
             int extent = drawn_extent(piece);
             if (extent > screen_width) {
                 std::vector<Span> spans = layout(piece, extent);
