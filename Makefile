@@ -2,20 +2,23 @@
 # built-in manual as a web page, build/MANUAL.html.
 BUILD     ?= build
 SANBUILD  ?= build/san
+RELBUILD  ?= build/release
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run web test soak fuzz clean
+.PHONY: all deps build run web test soak fuzz clean install deb
 
 all: build
 
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/build.ninja $(BUILD)/Makefile: | deps
+# A build folder configured before (by this file or by hand, with any
+# generator) is kept as it is.
+$(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD)/build.ninja
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -25,11 +28,27 @@ web: build
 	$(BUILD)/quire web $(BUILD)/MANUAL.EXE -o $(BUILD)/MANUAL.html
 	@echo "make web: open $(BUILD)/MANUAL.html in a web browser"
 
+# Warnings are errors here (QUIRE_WERROR), in the sanitised build and in the
+# Release build; the Release build's own tests are those of what ships: the
+# installed tree and the Debian package.
 test: deps
-	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
+	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON -DQUIRE_WERROR=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
-	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE soak
+	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE 'soak|package'
+	cmake -S . -B $(RELBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUIRE_WERROR=ON
+	cmake --build $(RELBUILD) -j $(JOBS)
+	ctest --test-dir $(RELBUILD) --output-on-failure -j $(JOBS) -L package
 	bash scripts/run-fuzz 15
+
+# make install [DESTDIR=/tmp/q] [PREFIX=/usr]: the tool, its manual page,
+# documents and bash completion (default prefix /usr/local).
+PREFIX ?=
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The Debian package: $(BUILD)/quire_VERSION_amd64.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 # 2,000 random keys on each DOSBox machine type against the emulated PC.
 soak: deps

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> shared_names() {
     std::vector<std::string> names = {"Home", "End", "PgUp", "PgDn", "Up", "Down", "Comma"};
-    for (int f = 1; f <= 10; ++f) names.push_back("F" + std::to_string(f));
+    for (int f = 1; f <= 10; ++f) names.push_back('F' + std::to_string(f));
     for (char c = ' '; c <= '~'; ++c)
         if (c != ',') names.push_back(std::string(1, c));
     names.push_back("Esc");   // last: it ends the program

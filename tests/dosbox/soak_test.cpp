@@ -49,7 +49,7 @@ Plan plan_keys(emu::Adapter adapter, const std::vector<uint8_t>& image, size_t c
         std::vector<std::string> p = {"Home", "End", "PgUp", "PgDn", "Up", "Down", "Esc",
                                       "PgDn", "PgDn", "Down", "Up", "PgUp"};
         for (char c = 'a'; c <= 'z'; ++c) p.emplace_back(1, c);
-        for (int f = 1; f <= 10; ++f) p.push_back("F" + std::to_string(f));
+        for (int f = 1; f <= 10; ++f) p.push_back('F' + std::to_string(f));
         for (int i = 0; i < 6; ++i) p.insert(p.end(), {"a", "b"});   // the sample's hot keys
         return p;
     }();

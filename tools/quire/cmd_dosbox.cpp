@@ -33,8 +33,10 @@ std::string find_dosbox() {
     size_t from = 0;
     for (;;) {
         size_t colon = path.find(':', from);
-        std::string dir = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        if (dir.empty()) dir = ".";
+        size_t length = (colon == std::string::npos ? path.size() : colon) - from;
+        // An empty entry is the current folder. (Made, not assigned: GCC 12
+        // at -O3 warns falsely, -Wrestrict, about dir = ".".)
+        std::string dir = length == 0 ? std::string(".") : path.substr(from, length);
         std::string candidate = dir + "/dosbox";
         if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
         if (colon == std::string::npos) return "";

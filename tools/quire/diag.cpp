@@ -18,9 +18,16 @@ size_t Diagnostics::error_count() const {
     return n;
 }
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// `":" + std::to_string(...)` and the like.
 std::string format_diagnostic(const Diagnostic& d) {
     std::string s = d.file;
-    if (d.line > 0) s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column);
+    if (d.line > 0) {
+        s += ':';
+        s += std::to_string(d.line);
+        s += ':';
+        s += std::to_string(d.column);
+    }
     s += d.error ? ": error: " : ": warning: ";
     s += d.message;
     return s;

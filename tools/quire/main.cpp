@@ -1,5 +1,7 @@
 // quire: the host tool. Dispatches to the registered subcommands.
 #include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,14 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "quire_version.hpp"
 #include "tools/quire/command.hpp"
 #include "tools/quire/files.hpp"
+#include "tools/quire/font.hpp"
 
 namespace {
+
+const char version_summary[] = "the release, the commit it was built from, the Unifont file in use";
+
+// `quire version` and `quire --version`.
+int run_version(const std::vector<std::string>& args) {
+    if (quire::wants_help(args)) {
+        std::printf("usage: quire version\n%s\n\nAlso: quire --version.\n", version_summary);
+        return 0;
+    }
+    if (!args.empty()) return quire::usage_error("version", "takes no arguments");
+    std::printf("quire %s\n", QUIRE_VERSION);
+    if (*QUIRE_COMMIT) std::printf("commit %s\n", QUIRE_COMMIT);
+    const char* font = quire::default_font_path();
+    std::printf("font %s%s\n", font, access(font, R_OK) == 0 ? "" : " (cannot be read: install unifont or give --font)");
+    return 0;
+}
 
 void print_overview() {
     std::printf("usage: quire COMMAND [ARGS]\n\nCommands:\n");
     for (const auto& c : quire::commands()) std::printf("  %-8s %s\n", c.name, c.summary);
+    std::printf("  %-8s %s\n", "version", version_summary);
     std::printf("\n'quire COMMAND --help' tells more about one command.\n");
 }
 
@@ -36,6 +57,7 @@ int dispatch(int argc, char** argv) {
         print_overview();
         return 0;
     }
+    if (name == "version" || name == "--version") return run_version({argv + 2, argv + argc});
     for (const auto& c : quire::commands()) {
         if (name != c.name) continue;
         command_name = "quire " + name;

@@ -32,7 +32,12 @@ std::string describe_char(char32_t cp) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return code;
-    return "'" + utf8(cp) + "' (" + code + ")";
+    std::string s = "'";   // appended: GCC 12 at -O3 warns falsely about "'" + string
+    s += utf8(cp);
+    s += "' (";
+    s += code;
+    s += ')';
+    return s;
 }
 
 }  // namespace quire
