@@ -169,6 +169,13 @@ TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(shown(composed(c.text)), c.tokens);
     }
+    // A long pile of marks stays on its one base (and takes linear time).
+    std::string pile = "e";
+    for (int i = 0; i < 100000; ++i) pile += "\u0301";
+    std::vector<Token> piled = composed(pile + "x");
+    ASSERT_EQ(piled.size(), 2u);
+    EXPECT_EQ(piled[0].cp, U'é');
+    EXPECT_EQ(piled[0].marks().size(), 99999u);
     // Marks are attached, not tokens of their own.
     std::vector<Token> t = composed("\u0E01\u0E48x");
     ASSERT_EQ(t.size(), 2u);
@@ -252,6 +259,14 @@ TEST(Breaking, AContinuationPrefixStartsEveryLaterLineWithThePenRestored) {
     int extent;
     layout(break_line(composed(text), options)[1], extent);
     EXPECT_LE(extent, 640);
+}
+
+TEST(Breaking, TabsFarPastTheEdgeAreDroppedAndTheTextGoesDown) {
+    std::vector<std::vector<Token>> lines = break_line(composed(std::string(1000, '\t') + "x"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 10u);   // the tabs up to 640
+    EXPECT_EQ(shown(lines[1]), "x");
+    for (auto& line : lines) EXPECT_LE(drawn_extent(line), 640);
 }
 
 TEST(Breaking, AMegabyteLineOfSpacesCompletes) {

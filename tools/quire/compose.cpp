@@ -75,10 +75,10 @@ void retype(Token& t, const WideFont& font) {
 
 namespace {
 
-void add_mark(Token& t, char32_t mark) {
+void set_marks(Token& t, std::u32string marks) {
+    if (marks.empty()) return;
     auto extra = std::make_shared<TokenExtra>();
-    if (t.extra) *extra = *t.extra;
-    extra->marks += mark;
+    extra->marks = std::move(marks);
     t.extra = std::move(extra);
 }
 
@@ -105,18 +105,22 @@ std::u32string nfc(const std::u32string& s) {
 // Appends the characters of one grapheme cluster (already in NFC) as tokens.
 void emit_cluster(const std::u32string& chars, const Token& first, std::vector<Token>& out, const WideFont& font) {
     bool have_base = false;
+    std::u32string marks;   // of the last base, set on it once complete
     for (char32_t c : chars) {
         if (is_zero_width(c)) continue;
         if (have_base && is_combining_mark(c, font)) {
-            add_mark(out.back(), c);
+            marks += c;
             continue;
         }
+        if (have_base) set_marks(out.back(), std::move(marks));
+        marks.clear();
         Token t = first;
         t.cp = c;
         t.extra.reset();
         out.push_back(std::move(t));
         have_base = true;
     }
+    if (have_base) set_marks(out.back(), std::move(marks));
 }
 
 }  // namespace

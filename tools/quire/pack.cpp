@@ -32,44 +32,16 @@ struct GlyphHash {
 // A right-to-left paragraph's lines end at the right edge, as its readers
 // expect: spaces in the plain pen before the line (none when it has a tab,
 // whose stops are counted from the left). Returns the spaces added.
-size_t align_right(std::vector<Token>& line) {
+size_t align_right(std::vector<Token>& line, int width) {
     for (const Token& t : line)
         if (t.kind == Tok::tab) return 0;
     int extent = drawn_extent(line);
-    if (extent <= 0 || extent >= screen_width) return 0;
-    size_t n = size_t((screen_width - extent) / 8);
+    if (extent <= 0 || extent >= width) return 0;
+    size_t n = size_t((width - extent) / 8);
     line.insert(line.begin(), n, make_token(Tok::narrow, " ", ' '));
     return n;
 }
 
-// The displayed lines of one source line, each in visual order with its
-// cells made. Breaking again at a narrower width is rarely needed: only
-// where an unpaired 8-pixel character took a blank half and pushed the
-// line past the edge.
-std::vector<std::vector<Token>> lay_out(const std::vector<Token>& tokens, bool wrap, const WideFont& font) {
-    bool rtl = right_to_left_paragraph(tokens);
-    BreakOptions options;
-    for (int attempt = 0;; ++attempt) {
-        std::vector<std::vector<Token>> pieces;
-        if (wrap) pieces = break_line(tokens, options);
-        else pieces.push_back(tokens);
-        int over = 0;
-        for (auto& piece : pieces) {
-            order_line(piece, rtl, font);
-            size_t padding = rtl ? align_right(piece) : 0;
-            make_cells(piece, font);
-            int extent = drawn_extent(piece);
-            // A blank half may have pushed an aligned line past the edge.
-            while (extent > screen_width && padding-- && is_space(piece.front())) {
-                piece.erase(piece.begin());
-                extent -= 8;
-            }
-            over = std::max(over, extent - screen_width);
-        }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
-    }
-}
 
 // A run of spaces longer than a line is never drawn beyond its first 81:
 // the rest would stand past the edge and go with the break. (One more is
@@ -87,6 +59,36 @@ void drop_hidden_spaces(SourceLine& line) {
 }
 
 }  // namespace
+
+// The displayed lines of one source line, each in visual order with its
+// cells made. Breaking again at a narrower width is rarely needed: only
+// where an unpaired 8-pixel character took a blank half and pushed the
+// line past the edge.
+std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
+                                             const WideFont& font) {
+    bool rtl = right_to_left_paragraph(tokens);
+    const int limit = options.width;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::vector<Token>> pieces;
+        if (wrap) pieces = break_line(tokens, options);
+        else pieces.push_back(tokens);
+        int over = 0;
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            size_t padding = rtl ? align_right(piece, limit) : 0;
+            make_cells(piece, font);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > limit && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
+            over = std::max(over, extent - limit);
+        }
+        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
+        options.width -= over;
+    }
+}
 
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
@@ -128,12 +130,12 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     bool too_many = false;
 
     out.lines.clear();
-    out.source_lines.clear();
     out.chars.clear();   // refilled below: label codes, then each glyph as it is made
     std::string text;
     long line_count = 0;
     bool over_memory = false;
     int first_line_too_many = 0;
+    std::vector<int> source_lines;   // of each image line
     // Each displayed line: its glyphs given codes, its bytes added to the text.
     auto place = [&](std::vector<Token>& piece, int line_number) {
         int extent = drawn_extent(piece);
@@ -209,13 +211,13 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             over_memory = true;
             text.clear();
             out.lines.clear();
-            out.source_lines.clear();
+            source_lines.clear();
             return;
         }
         if (line_count > 1) text += "\r\n";
         text += bytes;
         out.lines.push_back(std::move(bytes));
-        out.source_lines.push_back(line_number);
+        source_lines.push_back(line_number);
     };
     auto warn_missing = [&](const std::vector<Token>& tokens) {
         for (const Token& t : tokens) {
@@ -239,7 +241,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             std::vector<Token> tokens = tokenize(line, file, diag);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out(tokens, options.wrap, font)) place(piece, line.number);
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font)) place(piece, line.number);
         }
     }
 
@@ -256,6 +258,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     glyphs.insert(glyphs.end(), document_glyphs.begin(), document_glyphs.end());
     for (auto& [c, g] : label_glyph) out.chars[glyph_code(g)] = std::u32string(1, c);
     out.line_count = uint16_t(line_count);
+    out.source_lines = std::move(source_lines);
     out.image = build_image(text, out.line_count, glyphs);
     return true;
 }

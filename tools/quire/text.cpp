@@ -166,24 +166,6 @@ void apply_markup(PenState& pen, std::string_view b) {
     }
 }
 
-// One step of the renderer's walk.
-void advance(const Token& t, PenState& pen, int& x, Span& sp) {
-    sp.x0 = x;
-    sp.drawn = false;
-    switch (t.kind) {
-    case Tok::narrow:
-    case Tok::half:
-    case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
-    case Tok::wide:
-    case Tok::cell: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
-    case Tok::tab: x = format::next_tab_stop(int16_t(x)); break;
-    case Tok::sub: x += 8; break;
-    case Tok::markup: apply_markup(pen, t.bytes.view()); break;
-    case Tok::key: break;
-    }
-    sp.x1 = x;
-    sp.after = pen;
-}
 
 std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     std::vector<Span> spans(tokens.size());

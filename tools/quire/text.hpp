@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/image.hpp"
 #include "tools/quire/diag.hpp"
 #include "tools/quire/font.hpp"
 #include "tools/quire/source.hpp"
@@ -103,12 +104,30 @@ std::vector<Span> layout(const std::vector<Token>& tokens, int& extent);
 // The right edge of the last drawn cell, as layout() gives it.
 int drawn_extent(const std::vector<Token>& tokens);
 
-// One step of the renderer's walk: the token's span from x, and x and the
-// pen after it.
-void advance(const Token& t, PenState& pen, int& x, Span& span);
 
 // Applies one markup code's effect on the pen (bytes as in the image).
 void apply_markup(PenState& pen, std::string_view bytes);
+
+// One step of the renderer's walk: the token's span from x, and x and the
+// pen after it (inline: every stage measures with it).
+inline void advance(const Token& t, PenState& pen, int& x, Span& sp) {
+    sp.x0 = x;
+    sp.drawn = false;
+    switch (t.kind) {
+    case Tok::narrow:
+    case Tok::half:
+    case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
+    case Tok::wide:
+    case Tok::cell: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
+    // A line being measured for breaking may run far past 16 bits.
+    case Tok::tab: x = x < 32000 ? format::next_tab_stop(int16_t(x)) : (x / 64 + 1) * 64; break;
+    case Tok::sub: x += 8; break;
+    case Tok::markup: apply_markup(pen, t.bytes.view()); break;
+    case Tok::key: break;
+    }
+    sp.x1 = x;
+    sp.after = pen;
+}
 
 bool is_space(const Token& t);
 // A token of the given kind at no source position (markup the layout adds).
