@@ -84,11 +84,19 @@ std::string page_config(emu::Adapter adapter, const std::string& tail, bool imag
     std::string keys, keypad, chars;
     for (const PcKey& k : pc_keys) {
         std::string& list = k.keypad ? keypad : keys;
-        list += (list.empty() ? "" : ",") + script_string(k.code) + ":" + std::to_string(k.bios);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely about "," + string.
+        if (!list.empty()) list += ',';
+        list += script_string(k.code);
+        list += ':';
+        list += std::to_string(k.bios);
     }
     for (int c = 0x20; c <= 0x7E; ++c)
-        if (auto key = emu::key_by_name(std::string(1, char(c))))
-            chars += (chars.empty() ? "" : ",") + script_string(std::string(1, char(c))) + ":" + std::to_string(*key);
+        if (auto key = emu::key_by_name(std::string(1, char(c)))) {
+            if (!chars.empty()) chars += ',';
+            chars += script_string(std::string(1, char(c)));
+            chars += ':';
+            chars += std::to_string(*key);
+        }
     return "{\"adapter\":" + script_string(emu::adapter_name(adapter)) + ",\"tail\":" + script_string(tail) +
            ",\"image\":" + (image ? "true" : "false") +
            ",\"keys\":{" + keys + "},\"keypad\":{" + keypad + "},\"chars\":{" + chars + "}}";
