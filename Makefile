@@ -1,11 +1,12 @@
-# The two set-up commands: `make run` and `make test`.
+# The two set-up commands: `make run` and `make test`; `make web` writes the
+# built-in manual as a web page, build/MANUAL.html.
 BUILD     ?= build
 SANBUILD  ?= build/san
 RELBUILD  ?= build/release
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run test soak fuzz clean install deb
+.PHONY: all deps build run web test soak fuzz clean install deb
 
 all: build
 
@@ -22,6 +23,10 @@ build: deps $(BUILD)/CMakeCache.txt
 
 run: build
 	$(BUILD)/quire view $(BUILD)/MANUAL.EXE --adapter vga
+
+web: build
+	$(BUILD)/quire web $(BUILD)/MANUAL.EXE -o $(BUILD)/MANUAL.html
+	@echo "make web: open $(BUILD)/MANUAL.html in a web browser"
 
 # Warnings are errors here (QUIRE_WERROR), in the sanitised build and in the
 # Release build; the Release build's own tests are those of what ships: the

@@ -87,6 +87,63 @@ BENCHMARK(BM_Pages)
                    {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The emulated PC's cost per display-memory or port operation, without the
+// viewer around it: one pass writes every byte of the frame the way the
+// drivers do. Planar: a row of a cell as plot_planar draws it (bit mask,
+// map mask, latch load, write, map mask, latch load, write: seven
+// operations a byte). Banked: one store a byte.
+int access_adapter = 0;
+
+int planar_pass() {
+    pc::VideoRegs regs = {0x00, 0x12, 0x00, 0x00};
+    if (access_adapter == int(emu::Adapter::ega)) regs.al = 0x10;
+    pc::video_call(regs);
+    const uint16_t bytes = access_adapter == int(emu::Adapter::ega) ? 350 * 80 : 480 * 80;
+    for (uint16_t a = 0; a < bytes; ++a) {
+        pc::out16(0x3CE, uint16_t(uint16_t(a & 0xFF) << 8 | 0x08));
+        pc::out16(0x3C4, 0x0F02);
+        (void)pc::vram_read_at(0xA000, a, 0);
+        pc::vram_write_at(0xA000, a, 0, 0x00);
+        pc::out16(0x3C4, 0x0E02);
+        (void)pc::vram_read_at(0xA000, a, 0);
+        pc::vram_write_at(0xA000, a, 0, 0xFF);
+    }
+    return 0;
+}
+
+int banked_pass() {
+    const bool hercules = access_adapter == int(emu::Adapter::hercules);
+    const uint16_t segment = hercules ? 0xB000 : 0xB800;
+    const uint16_t bytes = hercules ? 0x8000 : 0x4000;
+    if (!hercules) {
+        pc::VideoRegs regs = {0x00, 0x06, 0x00, 0x00};
+        pc::video_call(regs);
+    }
+    for (uint16_t a = 0; a < bytes; ++a) pc::vram_write_at(segment, a, 0, uint8_t(a));
+    return 0;
+}
+
+void BM_DisplayAccess(benchmark::State& state) {
+    access_adapter = int(state.range(0));
+    const bool planar = access_adapter >= int(emu::Adapter::ega);
+    emu::MachineConfig config;
+    config.adapter = emu::Adapter(access_adapter);
+    emu::Machine m(config);
+    m.recording = false;
+    int64_t operations = 0;
+    for (auto _ : state) {
+        m.run(planar ? planar_pass : banked_pass);
+        operations += planar ? (access_adapter == int(emu::Adapter::ega) ? 350 : 480) * 80 * 7
+                             : access_adapter == int(emu::Adapter::hercules) ? 0x8000 : 0x4000;
+    }
+    if (m.violation_count()) state.SkipWithError("guard violation");
+    state.SetItemsProcessed(operations);
+    state.SetLabel(emu::adapter_name(emu::Adapter(access_adapter)));
+}
+BENCHMARK(BM_DisplayAccess)
+    ->DenseRange(int(emu::Adapter::hercules), int(emu::Adapter::vga))
+    ->Unit(benchmark::kMicrosecond);
+
 const quire::WideFont& unifont() {
     static quire::WideFont font;
     static bool loaded = [] {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace emu {
 
@@ -14,20 +15,6 @@ namespace {
 enum : uint8_t { gc_set_reset = 0, gc_enable_set_reset = 1, gc_colour_compare = 2, gc_rotate = 3,
                  gc_read_map = 4, gc_mode = 5, gc_misc = 6, gc_dont_care = 7, gc_bit_mask = 8 };
 constexpr uint8_t seq_map_mask = 2;
-
-uint8_t rotate_right(uint8_t v, unsigned n) {
-    n &= 7;
-    return n ? uint8_t((v >> n) | (v << (8 - n))) : v;
-}
-
-uint8_t logical(uint8_t v, uint8_t latch, uint8_t function) {
-    switch (function & 3) {
-    case 1: return v & latch;
-    case 2: return v | latch;
-    case 3: return v ^ latch;
-    default: return v;
-    }
-}
 
 std::string where(uint16_t segment, uint16_t offset) {
     char buf[48];
@@ -79,6 +66,49 @@ static void reset_planar_registers(Machine::State& s) {
     s.gc[gc_bit_mask] = 0xFF;
     s.seq_index = 0;
     s.gc_index = 0;
+    s.sequencer_written(seq_map_mask);
+    for (uint8_t i = 0; i < s.gc.size(); ++i) s.graphics_written(i);
+}
+
+// Keeps the plan in step with the registers.
+void Machine::State::sequencer_written(uint8_t index) {
+    if (index == seq_map_mask) plan.map_mask = plane_bytes(seq[seq_map_mask]);
+}
+
+void Machine::State::graphics_written(uint8_t index) {
+    const uint8_t v = gc[index];
+    switch (index) {
+    case gc_set_reset: plan.set_reset = plane_bytes(v); break;
+    case gc_enable_set_reset: plan.enable_set_reset = plane_bytes(v); break;
+    case gc_colour_compare: plan.colour_compare = plane_bytes(v); break;
+    case gc_rotate:
+        plan.rotate = v & 7;
+        plan.function = v >> 3 & 3;
+        break;
+    case gc_read_map: plan.read_shift = uint8_t((v & 3) * 8); break;
+    case gc_mode:
+        plan.write_mode = v & 3;
+        plan.compare_read = (v & 0x08) != 0;
+        break;
+    case gc_dont_care: plan.colour_care = plane_bytes(v); break;
+    case gc_bit_mask: plan.bit_mask = v * 0x01010101u; break;
+    default: break;
+    }
+    plan.plain_write = plan.write_mode == 0 && plan.rotate == 0 && plan.function == 0 && plan.enable_set_reset == 0;
+}
+
+// Where display memory lies follows the adapter and the mode shown.
+void Machine::State::display_windows_changed() {
+    planar_window = config.adapter == Adapter::ega || config.adapter == Adapter::vga;
+    bytes_window_start = 0;
+    bytes_window_size = 0;
+    if (config.adapter == Adapter::hercules) {
+        bytes_window_start = hercules_base;
+        bytes_window_size = 0x8000;
+    } else if (config.adapter == Adapter::cga || shown() == Shown::cga640) {
+        bytes_window_start = cga_base;
+        bytes_window_size = 0x4000;
+    }
 }
 
 static void clear_text(Machine::State& s, uint32_t base) {
@@ -93,6 +123,7 @@ void Machine::State::set_mode(uint8_t al) {
     const uint8_t m = al & 0x7F;
     if (!mode_supported(m)) return;
     mode = m;
+    display_windows_changed();
     const bool clear = !(al & 0x80);
     switch (config.adapter) {
     case Adapter::hercules:
@@ -107,9 +138,9 @@ void Machine::State::set_mode(uint8_t al) {
         colour_select = m == 0x06 ? 0x3F : 0x30;
         if (!clear) return;
         if (m == 0x06)
-            std::fill(mem.begin() + cga_base, mem.begin() + cga_base + 0x4000, 0);
+            std::memset(mem.data() + cga_base, 0, 0x4000);
         else if (m >= 0x10)
-            std::fill(planes.begin(), planes.end(), 0);
+            std::memset(planes.data(), 0, planes.size() * sizeof planes[0]);
         else
             clear_text(*this, cga_base);
         return;
@@ -120,6 +151,7 @@ void Machine::State::power_on() {
     reset_planar_registers(*this);
     mode = config.startup_mode.value_or(config.adapter == Adapter::hercules ? 0x07 : 0x03);
     colour_select = mode == 0x06 ? 0x3F : 0x30;
+    display_windows_changed();
     if (config.adapter == Adapter::hercules) clear_text(*this, hercules_base);
     else if (shown() == Shown::text) clear_text(*this, cga_base);
 }
@@ -187,31 +219,35 @@ void Machine::State::port_write(uint16_t port, uint8_t value) {
     if (a == Adapter::ega || a == Adapter::vga) {
         switch (port) {
         case 0x3C4: seq_index = value & 0x07; break;
-        case 0x3C5: seq[seq_index] = value; break;
+        case 0x3C5:
+            seq[seq_index] = value;
+            sequencer_written(seq_index);
+            break;
         case 0x3CE: gc_index = value & 0x0F; break;
-        case 0x3CF: gc[gc_index] = value; break;
+        case 0x3CF:
+            gc[gc_index] = value;
+            graphics_written(gc_index);
+            break;
         default: break;
         }
     }
 }
 
-void Machine::out8(uint16_t port, uint8_t value) {
-    s_->record(Access{Access::port8, port, 0, value});
-    s_->port_write(port, value);
+void Machine::State::out16_general(uint16_t port, uint16_t value) {
+    record(Access{Access::port16, port, 0, value});
+    port_write(port, uint8_t(value));
+    port_write(uint16_t(port + 1), uint8_t(value >> 8));
 }
 
-void Machine::out16(uint16_t port, uint16_t value) {
-    s_->record(Access{Access::port16, port, 0, value});
-    s_->port_write(port, uint8_t(value));
-    s_->port_write(uint16_t(port + 1), uint8_t(value >> 8));
-}
+void Machine::out8(uint16_t port, uint8_t value) { s_->out8(port, value); }
+void Machine::out16(uint16_t port, uint16_t value) { s_->out16(port, value); }
 
 uint8_t Machine::last_port_value(uint16_t port) const { return s_->last_port[port]; }
 uint8_t Machine::map_mask() const { return s_->seq[seq_map_mask]; }
 uint8_t Machine::bit_mask() const { return s_->gc[gc_bit_mask]; }
-uint8_t Machine::latch(int plane) const { return s_->latch[plane & 3]; }
+uint8_t Machine::latch(int plane) const { return uint8_t(s_->latches >> (8 * (plane & 3))); }
 uint8_t Machine::plane_byte(int plane, uint16_t offset) const {
-    return s_->planes[size_t(plane & 3) * plane_size + offset];
+    return uint8_t(s_->planes[offset] >> (8 * (plane & 3)));
 }
 uint8_t Machine::hercules_crtc(int reg) const {
     return reg >= 0 && size_t(reg) < s_->crtc.size() ? s_->crtc[size_t(reg)] : 0;
@@ -219,97 +255,60 @@ uint8_t Machine::hercules_crtc(int reg) const {
 
 // --- display memory ---------------------------------------------------------------
 
-bool Machine::State::in_display_memory(uint32_t linear) const {
-    switch (config.adapter) {
-    case Adapter::hercules: return linear >= hercules_base && linear < hercules_base + 0x8000;
-    case Adapter::cga: return linear >= cga_base && linear < cga_base + 0x4000;
-    case Adapter::ega:
-    case Adapter::vga:
-        if (linear >= planar_base && linear < planar_base + plane_size) return true;
-        return shown() == Shown::cga640 && linear >= cga_base && linear < cga_base + 0x4000;
-    }
-    return false;
+void Machine::State::vram_outside(bool write, uint16_t segment, uint16_t offset, uint32_t linear) {
+    violate(Violation::vram_outside, linear,
+            std::string(write ? "display-memory write at " : "display-memory read at ") + where(segment, offset) +
+                " outside the " + adapter_name(config.adapter) + "'s display memory");
 }
 
-static bool planar(const Machine::State& s, uint32_t linear) {
-    return (s.config.adapter == Adapter::ega || s.config.adapter == Adapter::vga) &&
-           linear >= planar_base && linear < planar_base + plane_size;
-}
-
-// Read mode 0 returns the plane named by read map select; read mode 1 the
-// colour compare of the eight pixels. Either way all four latches load.
-uint8_t Machine::State::display_read(uint32_t linear) {
-    if (!planar(*this, linear)) return mem[linear];
-    const uint32_t off = linear - planar_base;
-    for (int p = 0; p < 4; ++p) latch[p] = planes[p * plane_size + off];
-    if (!(gc[gc_mode] & 0x08)) return latch[gc[gc_read_map] & 3];
-    uint8_t match = 0xFF;
-    for (int p = 0; p < 4; ++p) {
-        if (!(gc[gc_dont_care] >> p & 1)) continue;
-        const uint8_t want = (gc[gc_colour_compare] >> p & 1) ? 0xFF : 0x00;
-        match &= uint8_t(~(latch[p] ^ want));
-    }
-    return match;
-}
-
-// The four write modes; mode 0 (rotate, set/reset, logical function, bit
-// mask) is the one the drivers use.
-void Machine::State::display_write(uint32_t linear, uint8_t d) {
-    if (!planar(*this, linear)) {
-        mem[linear] = d;
-        return;
-    }
-    const uint32_t off = linear - planar_base;
-    const uint8_t write_mode = gc[gc_mode] & 3;
-    const uint8_t function = gc[gc_rotate] >> 3;
-    const uint8_t rotated = rotate_right(d, gc[gc_rotate]);
-    uint8_t mask = gc[gc_bit_mask];
-    if (write_mode == 3) mask &= rotated;
-    for (int p = 0; p < 4; ++p) {
-        if (!(seq[seq_map_mask] >> p & 1)) continue;
-        uint8_t v;
-        switch (write_mode) {
-        case 0:
-            v = (gc[gc_enable_set_reset] >> p & 1) ? ((gc[gc_set_reset] >> p & 1) ? 0xFF : 0x00) : rotated;
-            break;
-        case 1:
-            planes[p * plane_size + off] = latch[p];
-            continue;
-        case 2:
-            v = (d >> p & 1) ? 0xFF : 0x00;
-            break;
-        default:
-            v = (gc[gc_set_reset] >> p & 1) ? 0xFF : 0x00;
-            break;
-        }
-        v = logical(v, latch[p], function);
-        planes[p * plane_size + off] = uint8_t((v & mask) | (latch[p] & ~mask));
-    }
-}
-
-uint8_t Machine::vram_read(uint16_t segment, uint16_t offset) {
-    State& s = *s_;
-    const uint32_t linear = (uint32_t(segment) * 16 + offset) & (memory_size - 1);
-    if (!s.in_display_memory(linear))
-        s.violate(Violation::vram_outside, linear,
-                  "display-memory read at " + where(segment, offset) + " outside the " +
-                      adapter_name(s.config.adapter) + "'s display memory");
-    const uint8_t v = s.display_read(linear);
-    s.record(Access{Access::vram_read, segment, offset, v});
+uint8_t Machine::State::vram_read_general(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = linear_of(segment, offset);
+    if (!in_display_memory(linear)) vram_outside(false, segment, offset, linear);
+    const uint8_t v = in_planar_window(linear) ? planar_read(linear - planar_base) : mem[linear];
+    record(Access{Access::vram_read, segment, offset, v});
     return v;
 }
 
-void Machine::vram_write(uint16_t segment, uint16_t offset, uint8_t value) {
-    State& s = *s_;
-    const uint32_t linear = (uint32_t(segment) * 16 + offset) & (memory_size - 1);
-    s.record(Access{Access::vram_write, segment, offset, value});
-    if (!s.in_display_memory(linear)) {
-        s.violate(Violation::vram_outside, linear,
-                  "display-memory write at " + where(segment, offset) + " outside the " +
-                      adapter_name(s.config.adapter) + "'s display memory");
-        return;   // conventional memory below is not there to be hit
-    }
-    s.display_write(linear, value);
+void Machine::State::vram_write_general(uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t linear = linear_of(segment, offset);
+    record(Access{Access::vram_write, segment, offset, value});
+    if (in_planar_window(linear)) planar_write(linear - planar_base, value);
+    else if (in_bytes_window(linear)) mem[linear] = value;
+    else vram_outside(true, segment, offset, linear);   // conventional memory below is not there to be hit
 }
+
+// All four write modes, with rotation, set/reset and the logical function.
+void Machine::State::planar_write_general(uint32_t offset, uint8_t d) {
+    uint32_t& cell = planes[offset];
+    uint32_t mask = plan.bit_mask;
+    uint32_t v;
+    switch (plan.write_mode) {
+    case 0:
+        v = (rotate_right(d, plan.rotate) * 0x01010101u & ~plan.enable_set_reset) |
+            (plan.set_reset & plan.enable_set_reset);
+        break;
+    case 1:
+        cell = (cell & ~plan.map_mask) | (latches & plan.map_mask);
+        return;
+    case 2:
+        v = plane_bytes(d);
+        break;
+    default:
+        v = plan.set_reset;
+        mask &= rotate_right(d, plan.rotate) * 0x01010101u;
+        break;
+    }
+    switch (plan.function) {
+    case 1: v &= latches; break;
+    case 2: v |= latches; break;
+    case 3: v ^= latches; break;
+    default: break;
+    }
+    v = (v & mask) | (latches & ~mask);
+    cell = (cell & ~plan.map_mask) | (v & plan.map_mask);
+}
+
+uint8_t Machine::vram_read(uint16_t segment, uint16_t offset) { return s_->vram_read(segment, offset); }
+void Machine::vram_write(uint16_t segment, uint16_t offset, uint8_t value) { s_->vram_write(segment, offset, value); }
 
 }  // namespace emu

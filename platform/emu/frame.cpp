@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace emu {
 
@@ -26,10 +27,31 @@ Frame blank(int width, int height) {
     return f;
 }
 
+// Eight pixels of one display byte, bit 7 leftmost, as eight bytes of 0 or
+// 1 in pixel order: one look-up instead of a loop over the bits.
+struct PixelSpread {
+    uint8_t pixels[256][8];
+};
+
+constexpr PixelSpread make_pixel_spread() {
+    PixelSpread s = {};
+    for (int v = 0; v < 256; ++v)
+        for (int b = 0; b < 8; ++b) s.pixels[v][b] = uint8_t(v >> (7 - b) & 1);
+    return s;
+}
+
+constexpr PixelSpread pixel_spread = make_pixel_spread();
+
+uint64_t spread(uint8_t bits) {
+    uint64_t v;
+    std::memcpy(&v, pixel_spread.pixels[bits], 8);
+    return v;
+}
+
+// A byte of a two-colour frame: lit pixels take `lit`, the others 0.
 void put_byte(Frame& f, int y, int column, uint8_t bits, uint8_t lit) {
-    uint8_t* row = f.pixels.data() + size_t(y) * size_t(f.width) + size_t(column) * 8;
-    for (int b = 0; b < 8; ++b)
-        if (bits & (0x80 >> b)) row[b] = lit;
+    const uint64_t v = spread(bits) * lit;   // lit <= 15: no byte carries into the next
+    std::memcpy(f.pixels.data() + size_t(y) * size_t(f.width) + size_t(column) * 8, &v, 8);
 }
 
 // The Hercules card in graphics mode: the CRT controller's memory address
@@ -72,11 +94,10 @@ Frame planar_frame(const Machine::State& s, int height) {
         for (int c = 0; c < 80; ++c) {
             const size_t off = size_t(y) * 80 + size_t(c);
             uint8_t* row = f.pixels.data() + off * 8;
-            for (int p = 0; p < 4; ++p) {
-                const uint8_t bits = s.planes[size_t(p) * plane_size + off];
-                for (int b = 0; b < 8; ++b)
-                    if (bits & (0x80 >> b)) row[b] |= uint8_t(1 << p);
-            }
+            const uint32_t four = s.planes[off];
+            const uint64_t v = spread(uint8_t(four)) | spread(uint8_t(four >> 8)) << 1 |
+                               spread(uint8_t(four >> 16)) << 2 | spread(uint8_t(four >> 24)) << 3;
+            std::memcpy(row, &v, 8);
         }
     return f;
 }

@@ -5,13 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace emu {
 
 namespace {
-
-thread_local Machine* running_machine = nullptr;
 
 // Violations past this many are counted but not kept: a program that runs
 // wild would otherwise fill the host's memory with descriptions.
@@ -25,7 +24,9 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
-Machine* current() { return running_machine; }
+__thread Machine::State* running_state = nullptr;
+
+Machine* current() { return running_state ? running_state->self : nullptr; }
 
 const char* adapter_name(Adapter adapter) {
     switch (adapter) {
@@ -45,8 +46,7 @@ std::optional<Adapter> parse_adapter(const std::string& name) {
 
 // --- the State's small helpers ------------------------------------------------
 
-void Machine::State::record(const Access& a) {
-    if (!self->recording) return;
+void Machine::State::append(const Access& a) {
     accesses.push_back(a);
     ++counts[a.kind];
 }
@@ -64,7 +64,35 @@ void Machine::State::stop() {
 
 // --- construction -------------------------------------------------------------
 
+namespace {
+
+// Machines are made and dropped by the thousand (a fuzz run makes one an
+// input, a test suite one a test): the memory and planes of the last one
+// dropped are kept for the next, which spares mapping and faulting in more
+// than a megabyte each time. No Machine outlives its thread.
+thread_local std::vector<uint8_t> spare_memory;
+thread_local std::vector<uint32_t> spare_planes;
+
+template <typename T>
+void take_zeroed(std::vector<T>& to, std::vector<T>& spare, size_t size) {
+    if (spare.size() == size) {
+        to.swap(spare);
+        std::memset(to.data(), 0, size * sizeof(T));
+    } else {
+        to.assign(size, 0);
+    }
+}
+
+template <typename T>
+void give_back(std::vector<T>& from, std::vector<T>& spare) {
+    if (spare.empty()) spare.swap(from);
+}
+
+}  // namespace
+
 Machine::Machine(const MachineConfig& config) : s_(new State) {
+    take_zeroed(s_->mem, spare_memory, memory_size);
+    take_zeroed(s_->planes, spare_planes, plane_size);
     s_->self = this;
     s_->config = config;
     s_->power_on();
@@ -72,7 +100,9 @@ Machine::Machine(const MachineConfig& config) : s_(new State) {
 }
 
 Machine::~Machine() {
-    if (running_machine == this) running_machine = nullptr;
+    if (running_state == s_) running_state = nullptr;
+    give_back(s_->mem, spare_memory);
+    give_back(s_->planes, spare_planes);
     delete s_;
 }
 
@@ -97,8 +127,8 @@ void Machine::load(const std::vector<uint8_t>& image, const std::string& command
 
     // Conventional memory as DOS leaves it: the PSP, the image, and RAM of
     // no particular content above it.
-    std::fill(s.mem.begin(), s.mem.begin() + conventional_end, 0);
-    std::fill(s.mem.begin() + heap_start, s.mem.begin() + conventional_end, heap_fill);
+    std::memset(s.mem.data(), 0, heap_start);
+    std::memset(s.mem.data() + heap_start, heap_fill, conventional_end - heap_start);
 
     uint8_t* p = s.mem.data() + psp;
     p[0] = 0xCD;   // int 20h
@@ -110,7 +140,7 @@ void Machine::load(const std::vector<uint8_t>& image, const std::string& command
     std::copy(command_tail.begin(), command_tail.begin() + tail, p + 0x81);
     p[0x81 + tail] = 0x0D;
 
-    std::copy(image.begin(), image.end(), s.mem.begin() + base);
+    if (!image.empty()) std::memcpy(s.mem.data() + base, image.data(), image.size());
 
     s.image_base = base;
     s.image_size = size;
@@ -170,10 +200,6 @@ bool in_blocks(const Machine::State& s, uint32_t a) {
     return false;
 }
 
-bool in_image(const Machine::State& s, uint32_t a) {
-    return a >= s.image_base && a - s.image_base < s.image_size;
-}
-
 bool in_psp(const Machine::State& s, uint32_t a) {
     const uint32_t psp = uint32_t(s.psp) << 4;
     return a >= psp && a - psp < 0x100;
@@ -181,9 +207,11 @@ bool in_psp(const Machine::State& s, uint32_t a) {
 
 }  // namespace
 
-uint8_t Machine::peek8(uint32_t position) {
-    State& s = *s_;
-    if (!in_image(s, position) && !in_blocks(s, position) && !in_psp(s, position))
+uint8_t Machine::peek8(uint32_t position) { return s_->peek8(position); }
+
+uint8_t Machine::State::peek8_general(uint32_t position) {
+    State& s = *this;
+    if (!s.in_image(position) && !in_blocks(s, position) && !in_psp(s, position))
         s.violate(Violation::read_outside, position,
                   "peek at " + hex(position) + " outside the image, the program's blocks and the PSP");
     if (position >= memory_size) return 0xFF;
@@ -192,7 +220,7 @@ uint8_t Machine::peek8(uint32_t position) {
 
 void Machine::poke8(uint32_t position, uint8_t value) {
     State& s = *s_;
-    if (in_image(s, position))
+    if (s.in_image(position))
         s.violate(Violation::write_to_image, position, "poke at " + hex(position) + " into the document image");
     else if (!in_blocks(s, position))
         s.violate(Violation::write_outside, position,
@@ -219,14 +247,14 @@ size_t Machine::count(Access::Kind kind) const { return kind < s_->counts.size()
 // --- running ------------------------------------------------------------------
 
 RunResult Machine::run(int (*entry)()) {
-    if (running_machine) {
+    if (running_state) {
         std::fprintf(stderr, "emu: Machine::run called while a machine is already running\n");
         std::abort();
     }
     State& s = *s_;
     s.result = RunResult{};
     s.empty_polls = 0;
-    running_machine = this;
+    running_state = s_;
     s.running = true;
     try {
         if (setjmp(s.jump) == 0) {
@@ -234,11 +262,11 @@ RunResult Machine::run(int (*entry)()) {
             s.result = RunResult{true, status, false};
         }
     } catch (...) {
-        running_machine = nullptr;
+        running_state = nullptr;
         s.running = false;
         throw;
     }
-    running_machine = nullptr;
+    running_state = nullptr;
     s.running = false;
     return s.result;
 }

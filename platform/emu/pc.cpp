@@ -2,20 +2,30 @@
 // that is running the program.
 #include "platform/pc.hpp"
 
-#include "platform/emu/machine.hpp"
+#include "platform/emu/state.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
+[[noreturn, gnu::cold, gnu::noinline]] void no_machine(const char* operation) {
+    std::fprintf(stderr, "pc::%s called while no emulated machine is running a program\n", operation);
+    std::abort();
+}
+
 emu::Machine& machine(const char* operation) {
     emu::Machine* m = emu::current();
-    if (!m) {
-        std::fprintf(stderr, "pc::%s called while no emulated machine is running a program\n", operation);
-        std::abort();
-    }
+    if (!m) no_machine(operation);
     return *m;
+}
+
+// The display-memory and port operations are the ones a page is made of:
+// they go straight to the running machine's state.
+emu::Machine::State& state(const char* operation) {
+    emu::Machine::State* s = emu::running_state;
+    if (!s) [[unlikely]] no_machine(operation);
+    return *s;
 }
 
 }  // namespace
@@ -23,17 +33,17 @@ emu::Machine& machine(const char* operation) {
 namespace pc {
 
 void video_call(VideoRegs& regs) { machine("video_call").video_call(regs.ah, regs.al, regs.bh, regs.bl); }
-void out8(uint16_t port, uint8_t value) { machine("out8").out8(port, value); }
-void out16(uint16_t port, uint16_t value) { machine("out16").out16(port, value); }
-uint8_t vram_read(uint16_t segment, uint16_t offset) { return machine("vram_read").vram_read(segment, offset); }
+void out8(uint16_t port, uint8_t value) { state("out8").out8(port, value); }
+void out16(uint16_t port, uint16_t value) { state("out16").out16(port, value); }
+uint8_t vram_read(uint16_t segment, uint16_t offset) { return state("vram_read").vram_read(segment, offset); }
 void vram_write(uint16_t segment, uint16_t offset, uint8_t value) {
-    machine("vram_write").vram_write(segment, offset, value);
+    state("vram_write").vram_write(segment, offset, value);
 }
 uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step) {
-    return machine("vram_read").vram_read(segment, static_cast<uint16_t>(offset + step));
+    return state("vram_read").vram_read(segment, static_cast<uint16_t>(offset + step));
 }
 void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value) {
-    machine("vram_write").vram_write(segment, static_cast<uint16_t>(offset + step), value);
+    state("vram_write").vram_write(segment, static_cast<uint16_t>(offset + step), value);
 }
 uint16_t read_key() { return machine("read_key").read_key(); }
 bool key_available() { return machine("key_available").key_available(); }
@@ -41,18 +51,9 @@ uint32_t tick_count() { return machine("tick_count").ticks(); }
 uint16_t psp_segment() { return machine("psp_segment").psp_segment(); }
 uint16_t own_segment() { return machine("own_segment").own_segment(); }
 
-uint8_t peek8(uint32_t position) { return machine("peek8").peek8(position); }
-uint16_t peek16(uint32_t position) {
-    emu::Machine& m = machine("peek16");
-    const uint8_t lo = m.peek8(position);
-    return uint16_t(lo | m.peek8(position + 1) << 8);
-}
-uint32_t peek32(uint32_t position) {
-    emu::Machine& m = machine("peek32");
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(m.peek8(position + uint32_t(i))) << (8 * i);
-    return v;
-}
+uint8_t peek8(uint32_t position) { return state("peek8").peek8(position); }
+uint16_t peek16(uint32_t position) { return uint16_t(state("peek16").peek<2>(position)); }
+uint32_t peek32(uint32_t position) { return state("peek32").peek<4>(position); }
 void poke8(uint32_t position, uint8_t value) { machine("poke8").poke8(position, value); }
 void poke16(uint32_t position, uint16_t value) {
     emu::Machine& m = machine("poke16");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using emu::Adapter;
@@ -61,6 +62,30 @@ TEST(Loader, ImageTooLargeForConventionalMemoryIsRefused) {
     EXPECT_THROW(m.load(std::vector<uint8_t>(0x80000)), std::length_error);
     m.load(std::vector<uint8_t>(0x70000));   // still fits with its segment
     EXPECT_EQ(m.allocate(0xFFF0), 0u);       // but leaves little heap
+}
+
+// A machine made after another was dropped reuses its memory: it must
+// start as clean as one made while the other still lives.
+TEST(Loader, AMachineStartsCleanWhateverTheOneBeforeLeft) {
+    for (Adapter adapter : {Adapter::hercules, Adapter::cga, Adapter::ega, Adapter::vga}) {
+        SCOPED_TRACE(emu::adapter_name(adapter));
+        {
+            Machine dirty(config_for(adapter));
+            std::fill(dirty.memory(), dirty.memory() + Machine::memory_size, uint8_t(0x5A));
+            bios(dirty, 0x00, adapter == Adapter::vga ? 0x12 : adapter == Adapter::ega ? 0x10 : 0x06);
+            for (uint16_t offset = 0; offset < 0x8000; ++offset) {
+                dirty.vram_write(adapter == Adapter::hercules ? 0xB000 : adapter == Adapter::cga ? 0xB800 : 0xA000,
+                                 offset, 0xA5);
+            }
+        }
+        Machine reused(config_for(adapter));
+        Machine fresh(config_for(adapter));
+        EXPECT_TRUE(std::equal(reused.memory(), reused.memory() + Machine::memory_size, fresh.memory()));
+        for (int plane = 0; plane < 4; ++plane)
+            for (uint32_t offset = 0; offset < 0x10000; offset += 97)
+                ASSERT_EQ(reused.plane_byte(plane, uint16_t(offset)), fresh.plane_byte(plane, uint16_t(offset)));
+        EXPECT_EQ(reused.frame(), fresh.frame());
+    }
 }
 
 TEST(Heap, BlocksAreParagraphAlignedUntilExhausted) {

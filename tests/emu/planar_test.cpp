@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 using emu::Access;
 using emu::Adapter;
 using emu::Machine;
@@ -143,6 +146,120 @@ TEST(Planar, ModeSetClearsPlanesAndResetsRegisters) {
         // Write mode 0, no rotation, no set/reset: a plain write stores d.
         m.vram_write(A000, 7, 0xC3);
         for (int p = 0; p < 4; ++p) EXPECT_EQ(m.plane_byte(p, 7), 0xC3);
+    }
+}
+
+// A plain model of the planar registers, one plane at a time, as the
+// adapter's data sheets describe it: every write mode, the rotate count and
+// logical function, set/reset, both read modes. The machine must agree with
+// it after any sequence of port writes and display-memory accesses.
+struct PlainPlanar {
+    std::array<std::array<uint8_t, 8>, 4> planes{};   // eight offsets are enough
+    std::array<uint8_t, 4> latch{};
+    std::array<uint8_t, 8> seq{};
+    std::array<uint8_t, 16> gc{};
+    uint8_t seq_index = 0, gc_index = 0;
+
+    PlainPlanar() {
+        seq[2] = 0x0F;
+        gc[7] = 0x0F;
+        gc[8] = 0xFF;
+    }
+    void out8(uint16_t port, uint8_t v) {
+        if (port == 0x3C4) seq_index = v & 7;
+        if (port == 0x3C5) seq[seq_index] = v;
+        if (port == 0x3CE) gc_index = v & 15;
+        if (port == 0x3CF) gc[gc_index] = v;
+    }
+    uint8_t read(int at) {
+        for (int p = 0; p < 4; ++p) latch[p] = planes[p][at];
+        if (!(gc[5] & 8)) return latch[gc[4] & 3];
+        uint8_t match = 0xFF;
+        for (int p = 0; p < 4; ++p)
+            if (gc[7] >> p & 1) match &= uint8_t(~(latch[p] ^ ((gc[2] >> p & 1) ? 0xFF : 0x00)));
+        return match;
+    }
+    void write(int at, uint8_t d) {
+        const unsigned n = gc[3] & 7;
+        const uint8_t rotated = n ? uint8_t(d >> n | d << (8 - n)) : d;
+        const int mode = gc[5] & 3;
+        uint8_t mask = gc[8];
+        if (mode == 3) mask &= rotated;
+        for (int p = 0; p < 4; ++p) {
+            if (!(seq[2] >> p & 1)) continue;
+            if (mode == 1) {
+                planes[p][at] = latch[p];
+                continue;
+            }
+            const uint8_t set_reset = (gc[0] >> p & 1) ? 0xFF : 0x00;
+            uint8_t v = mode == 0 ? ((gc[1] >> p & 1) ? set_reset : rotated)
+                        : mode == 2 ? ((d >> p & 1) ? 0xFF : 0x00)
+                                    : set_reset;
+            switch (gc[3] >> 3 & 3) {
+            case 1: v &= latch[p]; break;
+            case 2: v |= latch[p]; break;
+            case 3: v ^= latch[p]; break;
+            default: break;
+            }
+            planes[p][at] = uint8_t((v & mask) | (latch[p] & ~mask));
+        }
+    }
+};
+
+TEST(Planar, AgreesWithAPlainModelInEveryWriteAndReadMode) {
+    for (Adapter adapter : {Adapter::ega, Adapter::vga}) {
+        SCOPED_TRACE(emu::adapter_name(adapter));
+        Machine m(config_for(adapter));
+        bios(m, 0x00, adapter == Adapter::ega ? 0x10 : 0x12);
+        m.recording = false;
+        PlainPlanar plain;
+        std::mt19937 random(19);
+        auto byte = [&] { return uint8_t(random()); };
+        for (int step = 0; step < 40000; ++step) {
+            const int at = int(random() % 8);
+            const uint16_t offset = uint16_t(0x4000 * (at & 3) + at);   // spread over the plane
+            switch (random() % 6) {
+            case 0:
+            case 1: {
+                // A graphics controller register, mostly the ones that change
+                // writes, or the sequencer, mostly the map mask; as one word
+                // or as index then data.
+                static const uint8_t indexes[] = {0, 1, 2, 3, 4, 5, 7, 8, 3, 5, 8, 6, 0x1F};
+                const bool graphics = random() % 2;
+                const uint16_t port = graphics ? 0x3CE : 0x3C4;
+                const uint8_t index = graphics ? indexes[random() % sizeof indexes] : random() % 3 ? 0x02 : byte();
+                const uint8_t value = byte();
+                if (random() % 2) {
+                    m.out16(port, uint16_t(value << 8 | index));
+                } else {
+                    m.out8(port, index);
+                    m.out8(uint16_t(port + 1), value);
+                }
+                plain.out8(port, index);
+                plain.out8(uint16_t(port + 1), value);
+                ASSERT_EQ(m.last_port_value(port), index);
+                ASSERT_EQ(m.last_port_value(uint16_t(port + 1)), value);
+                break;
+            }
+            case 2:
+            case 3:
+                ASSERT_EQ(m.vram_read(A000, offset), plain.read(at)) << "step " << step;
+                break;
+            default: {
+                const uint8_t d = byte();
+                m.vram_write(A000, offset, d);
+                plain.write(at, d);
+                break;
+            }
+            }
+            for (int p = 0; p < 4; ++p) {
+                ASSERT_EQ(m.plane_byte(p, offset), plain.planes[p][at]) << "step " << step << " plane " << p;
+                ASSERT_EQ(m.latch(p), plain.latch[p]) << "step " << step << " plane " << p;
+            }
+        }
+        EXPECT_EQ(m.map_mask(), plain.seq[2]);
+        EXPECT_EQ(m.bit_mask(), plain.gc[8]);
+        EXPECT_EQ(m.violation_count(), 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,8 +58,11 @@ protected:
     fs::path tmp_ = dir_.path / "tmp";
 };
 
+// What the batch lines after the viewer leave when it started and ended with 0.
+const std::string ended = "echo ENDED > \"$d/RESULT.TXT\"\nexit 0";
+
 TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
-    const auto fake_dosbox = fake("exit 0");
+    const auto fake_dosbox = fake(ended);
     struct Case {
         const char* adapter;
         const char* machine;
@@ -71,7 +75,8 @@ TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
         const std::string conf = record("conf");
         EXPECT_NE(conf.find(std::string("machine=") + c.machine + "\n"), std::string::npos) << conf;
         EXPECT_NE(conf.find("mount c \"" + tmp_.string() + "/quire-dosbox-"), std::string::npos) << conf;
-        EXPECT_NE(conf.find("\nc:\nDOC.EXE -n\nexit\n"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("\nc:\nSETERR.COM\nDOC.EXE -n\nif errorlevel 255 goto nostart\n"), std::string::npos)
+            << conf;
         EXPECT_EQ(record("args").rfind("-conf ", 0), 0u) << record("args");
         EXPECT_EQ(views_test::read_text(dir_.path / "record" / "DOC.EXE"),
                   views_test::read_text(dir_.path / "DOC.EXE"));
@@ -81,7 +86,7 @@ TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
     // name becomes VIEWER.EXE.
     fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "my document.exe");
     ASSERT_EQ(quire({(dir_.path / "my document.exe").string()}, fake_dosbox, nullptr), 0);
-    EXPECT_NE(record("conf").find("\nc:\nVIEWER.EXE\nexit\n"), std::string::npos) << record("conf");
+    EXPECT_NE(record("conf").find("\nSETERR.COM\nVIEWER.EXE\nif errorlevel"), std::string::npos) << record("conf");
     EXPECT_NE(record("conf").find("machine=vgaonly\n"), std::string::npos);
 }
 
@@ -111,6 +116,63 @@ TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
+TEST_F(DosboxCommand, ReportsAProgramThatDidNotStartOrEndWell) {
+    const std::string exe = (dir_.path / "DOC.EXE").string();
+    struct Case {
+        const char* what;
+        std::string then;
+        const char* message;
+    } cases[] = {
+        {"DOS did not load it", "echo NOSTART > \"$d/RESULT.TXT\"", "DOS did not start"},
+        {"a status other than 0", "echo FAILED > \"$d/RESULT.TXT\"", "ended with a status other than 0"},
+        {"DOSBox closed first", "exit 0", "DOSBox ended before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(quire({exe}, fake(c.then), &output), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_TRUE(tmp_is_empty());
+    }
+    // Without a display DOSBox would draw on the terminal and never end.
+    fs::remove_all(dir_.path / "record");
+    std::string output;
+    EXPECT_EQ(views_test::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", QUIRE_TOOL,
+                               "dosbox", exe},
+                              {"QUIRE_DOSBOX=" + fake(ended).string(), "ASAN_OPTIONS=detect_leaks=0"}, &output, 30),
+              1);
+    EXPECT_NE(output.find("no display"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir_.path / "record"));
+}
+
+// The installed DOSBox itself: the status of a program that ends at once
+// (stand-in viewers: mov ax,4Cxxh; int 21h, then the build options record).
+// SDL's dummy driver runs it without a window, so no X display is shared.
+TEST_F(DosboxCommand, TheRealDosboxReportsTheProgramsStatus) {
+    if (std::system("command -v dosbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dosbox in PATH";
+    views_test::write_file(dir_.path / "doc.txt", {'h', 'i', '\n'});
+    for (int status : {0, 3}) {
+        SCOPED_TRACE(status);
+        std::vector<uint8_t> viewer = {0xB8, uint8_t(status), 0x4C, 0xCD, 0x21, 'Q', 'U', 'I', 'R', 'E', 'O', 'P', 'T'};
+        viewer.resize(viewer.size() + 8, 0);
+        views_test::write_file(dir_.path / "viewer.bin", viewer);
+        const std::string exe = (dir_.path / "END.EXE").string();
+        ASSERT_EQ(views_test::run({QUIRE_TOOL, "pack", (dir_.path / "doc.txt").string(), "-o", exe, "--viewer",
+                                   (dir_.path / "viewer.bin").string()}),
+                  0);
+        std::string output;
+        EXPECT_EQ(views_test::run({"env", "-u", "DISPLAY", QUIRE_TOOL, "dosbox", exe},
+                                  {"TMPDIR=" + tmp_.string(), "SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+                                  &output, 60),
+                  status == 0 ? 0 : 1)
+            << output;
+        if (status) {
+            EXPECT_NE(output.find("ended with a status other than 0"), std::string::npos) << output;
+        }
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
 TEST_F(DosboxCommand, RefusesWhatItCannotRun) {
     std::string output;
     EXPECT_EQ(quire({(dir_.path / "DOC.EXE").string()}, (dir_.path / "no-such-dosbox").string(), &output), 1);
@@ -118,6 +180,15 @@ TEST_F(DosboxCommand, RefusesWhatItCannotRun) {
 
     EXPECT_EQ(quire({(dir_.path / "doc.img").string()}, fake("exit 0").string(), &output), 1);
     EXPECT_NE(output.find("quire wrap"), std::string::npos) << output;
+    // Not an EXE at all, or one DOS cannot load: refused before DOSBox starts.
+    views_test::write_file(dir_.path / "doc.txt", {'h', 'i', '\n'});
+    EXPECT_EQ(quire({(dir_.path / "doc.txt").string()}, fake("exit 0").string(), &output), 1);
+    EXPECT_NE(output.find("a source text: pack it first"), std::string::npos) << output;
+    auto big = views_test::make_exe(views_test::make_image(views_test::numbered_lines(3), 3), false);
+    big[0x0A] = big[0x0B] = 0xFF;   // minimum allocation FFFFh paragraphs
+    views_test::write_file(dir_.path / "BIG.EXE", big);
+    EXPECT_EQ(quire({(dir_.path / "BIG.EXE").string()}, fake("exit 0").string(), &output), 1);
+    EXPECT_NE(output.find("DOS cannot load the program"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir_.path / "record"));   // DOSBox was not started
 
     EXPECT_EQ(quire({(dir_.path / "DOC.EXE").string(), "--adapter", "vgaonly"}, fake("exit 0").string(), &output), 2);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/quire/command.hpp"
+#include "tools/quire/files.hpp"
 #include "tools/quire/view_common.hpp"
 
 namespace quire {
@@ -46,6 +47,7 @@ std::string find_dosbox() {
 // A DOS file name for the EXE: its own name when it is a valid 8.3 name,
 // else VIEWER.EXE.
 std::string dos_name(const std::string& path) {
+    if (path == "-") return "VIEWER.EXE";   // standard input
     std::string stem = fs::path(path).stem().string();
     std::string out;
     for (char c : stem) {
@@ -60,12 +62,32 @@ std::string dos_name(const std::string& path) {
 // The temporary folder goes whatever way the command ends.
 struct TempDir {
     std::string path;
+    int cleanup = -1;
     ~TempDir() {
         if (path.empty()) return;
         std::error_code ec;
         fs::remove_all(path, ec);
+        unregister_cleanup(cleanup);
     }
 };
+
+// A DOS program of five bytes that ends with status 255: run before the
+// viewer, it leaves ERRORLEVEL at 255 unless the viewer starts and ends.
+const std::vector<uint8_t> set_error_program = {0xB8, 0xFF, 0x4C, 0xCD, 0x21};   // mov ax,4CFFh; int 21h
+
+// What the batch lines after the viewer leave in RESULT.TXT.
+enum class Outcome { none, not_started, failed, ended };
+
+Outcome read_outcome(const std::string& dir) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file((fs::path(dir) / "RESULT.TXT").string(), bytes, error, 4096, "a result")) return Outcome::none;
+    std::string text(bytes.begin(), bytes.end());
+    if (text.find("NOSTART") != std::string::npos) return Outcome::not_started;
+    if (text.find("FAILED") != std::string::npos) return Outcome::failed;
+    if (text.find("ENDED") != std::string::npos) return Outcome::ended;
+    return Outcome::none;
+}
 
 volatile sig_atomic_t child_pid = 0;
 
@@ -117,11 +139,17 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
 int run_dosbox(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {}, a)) return status;
-    auto input = load_view_file(name, a.file);
+    std::vector<uint8_t> exe_bytes;
+    auto input = load_view_file(name, a, &exe_bytes);
     if (!input) return 1;
     if (!input->from_exe) {
         std::fprintf(stderr, "quire %s: %s is a document image, not an EXE; make one with quire wrap\n", name,
                      a.file.c_str());
+        return 1;
+    }
+    // Without a display DOSBox draws on the terminal and never ends.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "quire %s: no display to open DOSBox's window on (DISPLAY is not set)\n", name);
         return 1;
     }
     const std::string dosbox = find_dosbox();
@@ -141,19 +169,27 @@ int run_dosbox(const std::vector<std::string>& args) {
         return 1;
     }
     dir.path = buf.data();
+    dir.cleanup = register_cleanup(dir.path, true);
 
     const std::string exe_name = dos_name(a.file);
     std::string error;
-    std::error_code ec;
-    fs::copy_file(a.file, fs::path(dir.path) / exe_name, ec);
-    if (ec) {
-        std::fprintf(stderr, "quire %s: cannot copy %s: %s\n", name, a.file.c_str(), ec.message().c_str());
+    // The bytes already read and checked, not the file again: it may be a
+    // pipe, or have changed since.
+    if (!write_file_atomic((fs::path(dir.path) / exe_name).string(), exe_bytes, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    const std::string conf_path = (fs::path(dir.path) / "dosbox.conf").string();
+    if (!write_file_atomic((fs::path(dir.path) / "SETERR.COM").string(), set_error_program, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
     const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) +
-                             "\n[autoexec]\nmount c \"" + dir.path + "\"\nc:\n" + exe_name + command_tail(a) +
-                             "\nexit\n";
-    const std::string conf_path = (fs::path(dir.path) / "dosbox.conf").string();
+                             "\n[autoexec]\nmount c \"" + dir.path + "\"\nc:\nSETERR.COM\n" + exe_name +
+                             command_tail(a) +
+                             "\nif errorlevel 255 goto nostart\nif errorlevel 1 goto failed\necho ENDED>RESULT.TXT\n"
+                             "goto end\n:nostart\necho NOSTART>RESULT.TXT\ngoto end\n:failed\necho FAILED>RESULT.TXT\n"
+                             ":end\nexit\n";
     if (!write_file_atomic(conf_path, std::vector<uint8_t>(conf.begin(), conf.end()), error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
@@ -164,7 +200,21 @@ int run_dosbox(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        switch (read_outcome(dir.path)) {
+        case Outcome::ended: return 0;
+        case Outcome::not_started:
+            std::fprintf(stderr, "quire %s: DOS did not start %s (too large to load, or not a program it runs)\n",
+                         name, a.file.c_str());
+            return 1;
+        case Outcome::failed:
+            std::fprintf(stderr, "quire %s: %s ended with a status other than 0\n", name, a.file.c_str());
+            return 1;
+        case Outcome::none:
+            std::fprintf(stderr, "quire %s: DOSBox ended before %s did\n", name, a.file.c_str());
+            return 1;
+        }
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         std::fprintf(stderr, "quire %s: cannot run %s\n", name, dosbox.c_str());
     else if (WIFEXITED(status))
@@ -177,8 +227,10 @@ int run_dosbox(const std::vector<std::string>& args) {
 const char* help =
     "Runs the EXE in the installed DOSBox on the machine type of the adapter\n"
     "(hercules, cga, ega, vgaonly), from a temporary folder mounted as C:,\n"
-    "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n\n"
-    "  FILE           an EXE made by quire\n"
+    "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
+    "Exit status 1 when DOS did not start the program, the program did not end\n"
+    "with status 0, or DOSBox ended first. It needs a display, as view does.\n\n"
+    "  FILE           an EXE made by quire (- reads it from standard input)\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  -n             the viewer's switch: hide the status line\n\n"
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"

@@ -1,5 +1,7 @@
 // quire shot: the screens of a scripted session as PNG files, and a log of
 // what each key did.
+#include <png.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "tools/quire/command.hpp"
+#include "tools/quire/files.hpp"
 #include "tools/quire/view_common.hpp"
 #include "tools/session/session.hpp"
 
@@ -40,6 +43,49 @@ std::string screen_name(size_t i) {
     return buf;
 }
 
+// screen_NNN.png: the files an earlier run leaves.
+bool is_screen_file(const std::string& file) {
+    return file.size() >= 12 && file.rfind("screen_", 0) == 0 && file.ends_with(".png") &&
+           file.find_first_not_of("0123456789", 7) == file.size() - 4;
+}
+
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// An 8-bit palette PNG whose index is the colour number; empty when the
+// frame is no graphics picture.
+std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter) {
+    std::vector<uint8_t> out;
+    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 ||
+        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
+        return out;
+    for (uint8_t v : frame.pixels)
+        if (v > 15) return out;
+    png_color colours[16];
+    const emu::Rgb* palette = emu::standard_palette();
+    for (int i = 0; i < 16; ++i) colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+    if (adapter == emu::Adapter::hercules) colours[1] = png_color{0xFF, 0xFF, 0xFF};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;   // set after setjmp
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_write_fn(png, &out, append_png_bytes, nullptr);
+        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours, 16);
+        png_write_info(png, info);
+        for (int y = 0; y < frame.height; ++y)
+            png_write_row(png, const_cast<png_bytep>(frame.pixels.data() + size_t(y) * size_t(frame.width)));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok) out.clear();
+    return out;
+}
+
 int run_shot(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {"--keys", "--out", "--log"}, a)) return status;
@@ -50,6 +96,7 @@ int run_shot(const std::vector<std::string>& args) {
         if (a.rest[i] == "--log") log = a.rest[i + 1];
     }
     if (out.empty()) return usage_error(name, "no output folder given (--out)");
+    if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
     auto keys = emu::parse_keys(key_list);
     if (!keys) {
         std::string bad;
@@ -65,53 +112,62 @@ int run_shot(const std::vector<std::string>& args) {
                                  "character, or 0xHHHH)");
     }
 
-    auto input = load_view_file(name, a.file);
+    auto input = load_view_file(name, a);
     if (!input) return 1;
 
+    // Each screen is written as it is made, into a folder that takes the
+    // place of DIR's screens only once the run is complete.
+    FolderOutput folder;
+    std::string error;
+    if (!folder.begin(out, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    int status = 0;
+    size_t made = 0;
+    bool write_failed = false;
     SessionOptions options;
     options.adapter = a.adapter;
     options.command_tail = command_tail(a);
     options.idle_pulse = input->idle_pulse;
+    options.on_screen = [&](const emu::Frame& frame) {
+        const std::string file = screen_name(made++);
+        if (!frame.graphics) {
+            std::fprintf(stderr, "quire %s: no graphics mode on screen for %s; not written\n", name,
+                         (std::filesystem::path(out) / file).string().c_str());
+            status = 1;
+            return true;
+        }
+        std::vector<uint8_t> png = frame_png(frame, a.adapter);
+        if (png.empty()) error = "cannot encode " + file + " as PNG";
+        if (png.empty() || !folder.write(file, png, error)) {
+            write_failed = true;
+            return false;
+        }
+        return true;
+    };
     SessionResult result;
     try {
         result = run_session(input->image, *keys, options);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
         return 1;
     }
-
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (ec) {
-        std::fprintf(stderr, "quire %s: cannot make %s: %s\n", name, out.c_str(), ec.message().c_str());
+    if (write_failed) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
         return 1;
     }
-    // Screens of an earlier, longer run would pass for this run's.
-    for (const auto& entry : std::filesystem::directory_iterator(out, ec)) {
-        const std::string file = entry.path().filename().string();
-        if (file.size() >= 12 && file.rfind("screen_", 0) == 0 && file.ends_with(".png") &&
-            file.find_first_not_of("0123456789", 7) == file.size() - 4)
-            std::filesystem::remove(entry.path(), ec);
+    std::string text;
+    for (const KeyStep& step : result.steps) text += log_line(step);
+    if (!folder.commit(is_screen_file, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
     }
-    int status = 0;
-    for (size_t i = 0; i < result.screens.size(); ++i) {
-        const std::string path = (std::filesystem::path(out) / screen_name(i)).string();
-        if (!result.screens[i].graphics) {
-            std::fprintf(stderr, "quire %s: no graphics mode on screen for %s; not written\n", name, path.c_str());
-            status = 1;
-        } else if (!emu::write_png(result.screens[i], path, a.adapter)) {
-            std::fprintf(stderr, "quire %s: cannot write %s\n", name, path.c_str());
-            return 1;
-        }
-    }
-    if (!log.empty()) {
-        std::string text;
-        for (const KeyStep& step : result.steps) text += log_line(step);
-        std::string error;
-        if (!write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
-            std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
-            return 1;
-        }
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
     }
     if (result.violation_count > 0) {
         std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -128,9 +184,12 @@ const char* help =
     "read, refused and ignored keys included. Each PNG has a 16-entry palette\n"
     "whose index is the colour number. The key that leaves the viewer gets the\n"
     "screen as the viewer left it, before the video mode is restored; keys\n"
-    "after it are not read and get no PNG. Earlier screen_NNN.png files in\n"
-    "DIR are removed first.\n\n"
+    "after it are not read and get no PNG. Each PNG is written as it is made,\n"
+    "beside DIR's files; only when the run is complete do they take the place\n"
+    "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
+    "it was).\n\n"
     "  FILE           an EXE made by quire, or a document image\n"
+    "  --as image     take FILE as a document image whatever it holds\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  -n             the viewer's switch: hide the status line\n"
     "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
@@ -140,7 +199,7 @@ const char* help =
     "                 hot_key_count; a key not read has key and outcome only\n";
 
 CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] --out DIR [--log FILE]",
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] --out DIR [--log FILE]",
                               "the screens of a scripted session as PNG files", help});
 
 }  // namespace

@@ -162,7 +162,7 @@ int run_view(const std::vector<std::string>& args) {
         if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
         scale = int(n);
     }
-    auto input = load_view_file(name, a.file);
+    auto input = load_view_file(name, a);
     if (!input) return 1;
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -253,13 +253,14 @@ const char* help =
     "and closes the window, and so does closing the window. The bell flashes\n"
     "the window and beeps when there is a sound device.\n\n"
     "  FILE           an EXE made by quire, or a document image\n"
+    "  --as image     take FILE as a document image whatever it holds\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  --scale N      whole-number zoom, 1 to 8 (default: the largest up to 3\n"
     "                 that fits the screen). CGA's 200 lines are doubled; EGA's\n"
     "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
     "  -n             the viewer's switch: hide the status line\n";
 
-CommandRegistration view_cmd({name, run_view, "FILE [--adapter hercules|cga|ega|vga] [--scale N] [-n]",
+CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n]",
                               "the viewer live in a window", help});
 
 }  // namespace

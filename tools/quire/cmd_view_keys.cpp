@@ -4,45 +4,23 @@
 
 #include <string>
 
+#include "tools/session/keyboard.hpp"
+
 namespace quire {
 
 namespace {
 
-struct ScanKey {
-    SDL_Scancode scancode;
-    uint16_t bios;
-};
-
-constexpr ScanKey plain_keys[] = {
-    {SDL_SCANCODE_ESCAPE, 0x011B},   {SDL_SCANCODE_RETURN, 0x1C0D},   {SDL_SCANCODE_KP_ENTER, 0x1C0D},
-    {SDL_SCANCODE_TAB, 0x0F09},      {SDL_SCANCODE_BACKSPACE, 0x0E08}, {SDL_SCANCODE_HOME, 0x4700},
-    {SDL_SCANCODE_UP, 0x4800},       {SDL_SCANCODE_PAGEUP, 0x4900},   {SDL_SCANCODE_LEFT, 0x4B00},
-    {SDL_SCANCODE_RIGHT, 0x4D00},    {SDL_SCANCODE_END, 0x4F00},      {SDL_SCANCODE_DOWN, 0x5000},
-    {SDL_SCANCODE_PAGEDOWN, 0x5100}, {SDL_SCANCODE_INSERT, 0x5200},   {SDL_SCANCODE_DELETE, 0x5300},
-    {SDL_SCANCODE_F1, 0x3B00},       {SDL_SCANCODE_F2, 0x3C00},       {SDL_SCANCODE_F3, 0x3D00},
-    {SDL_SCANCODE_F4, 0x3E00},       {SDL_SCANCODE_F5, 0x3F00},       {SDL_SCANCODE_F6, 0x4000},
-    {SDL_SCANCODE_F7, 0x4100},       {SDL_SCANCODE_F8, 0x4200},       {SDL_SCANCODE_F9, 0x4300},
-    {SDL_SCANCODE_F10, 0x4400},
-};
-
-// Without Num Lock the keypad is a second cursor block.
-constexpr ScanKey keypad_keys[] = {
-    {SDL_SCANCODE_KP_7, 0x4700}, {SDL_SCANCODE_KP_8, 0x4800}, {SDL_SCANCODE_KP_9, 0x4900},
-    {SDL_SCANCODE_KP_4, 0x4B00}, {SDL_SCANCODE_KP_6, 0x4D00}, {SDL_SCANCODE_KP_1, 0x4F00},
-    {SDL_SCANCODE_KP_2, 0x5000}, {SDL_SCANCODE_KP_3, 0x5100}, {SDL_SCANCODE_KP_0, 0x5200},
-    {SDL_SCANCODE_KP_PERIOD, 0x5300},
-};
+// SDL's scancodes are the USB HID usages that the shared table is keyed by.
+static_assert(SDL_SCANCODE_ESCAPE == 41 && SDL_SCANCODE_KP_7 == 95 && SDL_SCANCODE_PAGEDOWN == 78 &&
+              SDL_SCANCODE_F10 == 67 && SDL_SCANCODE_KP_PERIOD == 99 && SDL_SCANCODE_KP_ENTER == 88);
 
 int source_height(emu::Adapter adapter) { return emu::frame_height(adapter); }
 
 }  // namespace
 
 std::optional<uint16_t> bios_key_for(SDL_Scancode scancode, uint16_t modifiers) {
-    for (const ScanKey& k : plain_keys)
-        if (k.scancode == scancode) return k.bios;
-    if (!(modifiers & KMOD_NUM))
-        for (const ScanKey& k : keypad_keys)
-            if (k.scancode == scancode) return k.bios;
+    for (const PcKey& k : pc_keys)
+        if (k.usage == scancode && (!k.keypad || !(modifiers & KMOD_NUM))) return k.bios;
     return std::nullopt;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quire/files.hpp"
+
 namespace quire {
 
 struct Command {
@@ -28,12 +30,15 @@ struct CommandRegistration {
 
 const std::vector<Command>& commands();
 
-// Helpers shared by the subcommands.
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error);
-// Writes through a temporary file in the same folder, renamed into place,
-// so that a failed run leaves no partial output.
+// Helpers shared by the subcommands (see files.hpp): `-` is standard input,
+// and no more than `limit` bytes are read.
+bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error,
+               size_t limit = max_program_bytes, const char* what = "an input");
+// A regular file is replaced atomically; a device, FIFO or `-` is written
+// directly.
 bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error);
-// True when both names reach the same file (or the same path, not yet existing).
+// True when both names reach the same regular file (or the same path, not
+// yet existing). Devices and `-` are never the same file.
 bool same_file(const std::string& a, const std::string& b);
 // "quire NAME: message" on stderr; returns 2.
 int usage_error(const char* name, const std::string& message);

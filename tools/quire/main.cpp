@@ -1,13 +1,18 @@
 // quire: the host tool. Dispatches to the registered subcommands.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "quire_version.hpp"
 #include "tools/quire/command.hpp"
 #include "tools/quire/font.hpp"
+#include "tools/quire/files.hpp"
 
 namespace {
 
@@ -34,9 +39,15 @@ void print_overview() {
     std::printf("\n'quire COMMAND --help' tells more about one command.\n");
 }
 
-}  // namespace
+std::string command_name = "quire";
 
-int main(int argc, char** argv) {
+// Whatever goes wrong inside is a message and status 1, never an abort.
+[[noreturn]] void on_terminate() {
+    std::fprintf(stderr, "%s: internal error: the command stopped unexpectedly\n", command_name.c_str());
+    std::_Exit(1);
+}
+
+int dispatch(int argc, char** argv) {
     if (argc < 2) {
         print_overview();
         return 2;
@@ -49,6 +60,7 @@ int main(int argc, char** argv) {
     if (name == "version" || name == "--version") return run_version({argv + 2, argv + argc});
     for (const auto& c : quire::commands()) {
         if (name != c.name) continue;
+        command_name = "quire " + name;
         std::vector<std::string> args(argv + 2, argv + argc);
         if (quire::wants_help(args)) {
             quire::print_help(c);
@@ -58,4 +70,25 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "quire: no command '%s'; 'quire --help' lists them\n", name.c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_terminate(on_terminate);
+    // A closed pipe on standard output is a write error to report, not a
+    // silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    quire::install_signal_cleanup();
+    try {
+        return dispatch(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: error: out of memory; the input is too large for the memory available\n",
+                     command_name.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: internal error: %s\n", command_name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: internal error\n", command_name.c_str());
+    }
+    return 1;
 }

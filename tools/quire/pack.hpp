@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace quire {
 
 struct PackOptions {
     std::string labels = "en";   // "en", "zh" or a label file
+    // When set, the label file's text, read by the caller (`labels` then
+    // only names it in messages).
+    std::optional<std::string> labels_text;
     bool wrap = true;            // false: a line wider than 640 pixels is an error
     ReadOptions read;            // the source's format and encoding
 };
@@ -24,6 +28,7 @@ struct Packed {
     std::vector<uint8_t> image;
     uint16_t line_count = 0;
     std::vector<std::string> lines;          // image bytes of each line, without CR LF
+    std::vector<int> source_lines;           // the source line each image line comes from
     std::map<uint16_t, char32_t> chars;      // double-byte code -> character
 };
 
@@ -36,13 +41,17 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
 bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag,
                   bool as_warning = false);
 
-// Trailer kept after the load image of an EXE that `pack` wrote.
+// Trailer kept after the load image of an EXE that `pack` wrote: the source
+// and the options that reproduce the image from it, needing no other file
+// but the font (recorded by its size and CRC-32).
 struct Trailer {
     std::vector<uint8_t> source;   // the source file, byte for byte
-    std::string options;           // the pack options, as text
+    std::string options;           // the pack options, "key=value" lines
+    uint32_t version = 2;          // of the record that was read
 };
 std::vector<uint8_t> encode_trailer(const Trailer& trailer);
-// False when the bytes are no trailer of ours (or are damaged).
+// False when the bytes are no trailer of ours, or are damaged. Every size
+// is checked against the bytes there are before anything is allocated.
 bool decode_trailer(const std::vector<uint8_t>& bytes, Trailer& trailer, std::string& error);
 
 }  // namespace quire

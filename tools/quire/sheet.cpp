@@ -18,6 +18,11 @@ std::vector<Glyph> image_glyphs(const std::vector<uint8_t>& image) {
 }
 
 bool write_glyph_sheet(const std::string& path, const std::vector<Glyph>& glyphs, std::string& error) {
+    std::vector<uint8_t> bytes = glyph_sheet_png(glyphs, error);
+    return !bytes.empty() && write_file_atomic(path, bytes, error);
+}
+
+std::vector<uint8_t> glyph_sheet_png(const std::vector<Glyph>& glyphs, std::string& error) {
     const int columns = 95, cell = 17;
     int rows = std::max<int>(1, int((glyphs.size() + columns - 1) / columns));
     int width = columns * cell + 1, height = rows * cell + 1;
@@ -41,15 +46,15 @@ bool write_glyph_sheet(const std::string& path, const std::vector<Glyph>& glyphs
     png_alloc_size_t size = 0;
     if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
         error = std::string("cannot encode PNG: ") + img.message;
-        return false;
+        return {};
     }
     std::vector<uint8_t> bytes(size);
     if (!png_image_write_to_memory(&img, bytes.data(), &size, 0, pixels.data(), 0, nullptr)) {
         error = std::string("cannot encode PNG: ") + img.message;
-        return false;
+        return {};
     }
     bytes.resize(size);
-    return write_file_atomic(path, bytes, error);
+    return bytes;
 }
 
 }  // namespace quire

@@ -11,6 +11,8 @@
 namespace quire {
 
 bool write_glyph_sheet(const std::string& path, const std::vector<Glyph>& glyphs, std::string& error);
+// The sheet as PNG bytes; empty (with the reason) when it cannot be made.
+std::vector<uint8_t> glyph_sheet_png(const std::vector<Glyph>& glyphs, std::string& error);
 std::vector<Glyph> image_glyphs(const std::vector<uint8_t>& image);
 
 }  // namespace quire

@@ -1,5 +1,5 @@
-// What shot, view and dosbox have in common: FILE, --adapter and -n, and
-// loading FILE as an EXE or a bare image.
+// What shot, view and dosbox have in common: FILE, --adapter, --as and -n,
+// and loading FILE as an EXE or a bare image.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +8,8 @@
 
 #include "platform/emu/machine.hpp"
 #include "tools/quire/command.hpp"
+#include "tools/quire/files.hpp"
+#include "tools/quire/kinds.hpp"
 #include "tools/session/session.hpp"
 
 namespace quire {
@@ -16,6 +18,7 @@ struct ViewArgs {
     std::string file;
     emu::Adapter adapter = emu::Adapter::vga;
     bool hide_status = false;             // -n
+    std::string as;                       // --as image|exe: how to take FILE
     std::vector<std::string> rest;        // options left for the command
 };
 
@@ -30,13 +33,16 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
     std::vector<std::string> files;
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string& s = in[i];
-        bool takes_value = s == "--adapter";
+        bool takes_value = s == "--adapter" || s == "--as";
         for (const auto& w : with_value) takes_value = takes_value || s == w;
         if (takes_value && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
         if (s == "--adapter") {
             auto adapter = emu::parse_adapter(in[++i]);
             if (!adapter) return usage_error(name, "unknown adapter " + in[i] + " (hercules, cga, ega or vga)");
             a.adapter = *adapter;
+        } else if (s == "--as") {
+            a.as = in[++i];
+            if (a.as != "image" && a.as != "exe") return usage_error(name, "--as takes image or exe");
         } else if (s == "-n") {
             a.hide_status = true;
         } else if (takes_value) {
@@ -53,16 +59,28 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
     return 0;
 }
 
-// Reads FILE; on failure says why on stderr and gives nothing.
-inline std::optional<ViewerInput> load_view_file(const char* name, const std::string& path) {
+// Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
+// on failure says why on stderr and gives nothing. `raw` receives the
+// file's bytes as read, for a command that hands the file on.
+inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
+                                                 std::vector<uint8_t>* raw = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read_file(path, bytes, error)) {
-        std::fprintf(stderr, "quire %s: %s: %s\n", name, path.c_str(), error.c_str());
+    const std::string shown = a.file == "-" ? "<stdin>" : a.file;
+    if (!read_file(a.file, bytes, error, max_program_bytes, "an EXE or image")) {
+        std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
     }
-    auto input = read_viewer_input(bytes, &error);
-    if (!input) std::fprintf(stderr, "quire %s: %s: %s\n", name, path.c_str(), error.c_str());
+    auto file = take_viewer_file(shown, bytes, a.as, error);
+    if (!file) {
+        std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
+        return std::nullopt;
+    }
+    if (raw) *raw = std::move(bytes);
+    ViewerInput input;
+    input.image = std::move(file->image);
+    input.idle_pulse = file->idle_pulse;
+    input.from_exe = file->from_exe;
     return input;
 }
 

@@ -48,6 +48,17 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     IdlePulseSetting pulse(options.idle_pulse);
 
     size_t next_key = 0;
+    emu::Frame last_screen;
+    bool screens_refused = false;
+    auto deliver = [&](emu::Frame frame) {
+        if (!options.on_screen) {
+            result.screens.push_back(std::move(frame));
+            return true;
+        }
+        last_screen = frame;
+        if (!screens_refused && !options.on_screen(last_screen)) screens_refused = true;
+        return !screens_refused;
+    };
     size_t mark = 0;          // accesses before the last key was handed over
     unsigned bells = 0;
 
@@ -66,9 +77,12 @@ SessionResult run_session(const std::vector<uint8_t>& image,
 
     m.on_key_wait = [&](emu::Machine& machine) {
         finish_step(false);
-        result.screens.push_back(machine.frame());
+        if (!deliver(machine.frame())) return false;
         if (next_key >= keys.size()) return false;
-        mark = machine.accesses().size();
+        // Only the accesses since the last key are looked at: a long run's
+        // record stays as short as one page's.
+        machine.clear_accesses();
+        mark = 0;
         bells = machine.bell_count();
         machine.push_key(keys[next_key++]);
         return true;
@@ -79,7 +93,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         finish_step(true);
         // Esc returns without drawing, so the screen it leaves is the one on
         // which it was read.
-        result.screens.push_back(result.screens.back());
+        deliver(options.on_screen ? last_screen : result.screens.back());
     }
     result.violations = m.violations();
     result.violation_count = m.violation_count();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct SessionOptions {
     emu::Adapter adapter = emu::Adapter::vga;
     std::string command_tail;  // e.g. " -n"
     bool idle_pulse = false;   // the build option of the EXE
+    // When set, each screen goes here as it is made instead of into
+    // SessionResult::screens, so that a long run takes no more memory than a
+    // short one. Returning false stops the run.
+    std::function<bool(const emu::Frame&)> on_screen;
 };
 
 struct SessionResult {

@@ -1,0 +1,545 @@
+// The quire tool against hostile files and careless paths: inputs larger
+// than any document, devices and FIFOs, trailers that name files or lie
+// about their sizes, files of the wrong kind, outputs that are devices,
+// links or existing files, and runs stopped by a signal. Every hostile file
+// is made here.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/exe/exe_file.hpp"
+#include "tools/quire/pack.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+    std::ofstream out(p, std::ios::binary);
+    out << s;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::string text_of(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + size_t(k)] = char(v >> (8 * k));
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(::testing::TempDir()) / ("hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // A stand-in viewer binary: the build options record and one byte of code.
+        write_text(dir / "viewer.bin", "QUIREOPT"s + std::string(8, '\0') + "\xC3");
+        write_text(dir / "doc.txt", "hello ~k1\nworld\n");
+        fs::current_path(dir);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+
+    struct Result {
+        int status;
+        std::string err;
+    };
+
+    // Runs `quire ARGS` in the test's folder, at most 20 s; status 124 is a hang.
+    Result run(const std::string& args, const std::string& env = "") {
+        std::string cmd = env + " timeout -s KILL 20 " + QUIRE_TOOL + " " + args + " 2>" +
+                          (dir / "stderr").string();
+        if (args.find(" >") == std::string::npos) cmd += " >/dev/null";
+        int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
+    }
+
+    std::string viewer() { return " --viewer viewer.bin"; }
+
+    // DOC.EXE packed from doc.txt, with its trailer replaced by `trailer`
+    // when given.
+    std::string exe_with_trailer(const std::string& name, const std::vector<uint8_t>* trailer) {
+        EXPECT_EQ(run("pack doc.txt -o " + name + viewer()).status, 0);
+        if (!trailer) return name;
+        auto parts = exe::read_exe(bytes_of(read_text(dir / name)));
+        EXPECT_TRUE(parts);
+        parts->trailer = *trailer;
+        write_text(dir / name, text_of(exe::write_exe(*parts)));
+        return name;
+    }
+
+    // Names of the hidden files and folders a run may have left.
+    std::vector<std::string> leftovers(const fs::path& where) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(where))
+            if (e.path().filename().string()[0] == '.') out.push_back(e.path().string());
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- inputs
+
+TEST_F(Hostile, InputsAreReadWithABound) {
+    // A sparse file larger than any source: refused before it is read.
+    { std::ofstream(dir / "huge.txt"); }
+    fs::resize_file(dir / "huge.txt", (size_t(40) << 20));
+    ASSERT_EQ(mkfifo((dir / "silent.fifo").c_str(), 0600), 0);
+    write_text(dir / "labels.txt", std::string(70000, '#'));
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"a huge regular source", "pack huge.txt -o OUT.EXE --viewer viewer.bin", "", 1,
+         "huge.txt: error: the file has 41,943,040 bytes, more than the 33,554,432 bytes a source can use"},
+        {"an endless device as source", "pack /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
+         "/dev/zero: error: cannot read: more than the 33,554,432 bytes a source can use"},
+        {"an endless device as labels", "pack doc.txt --labels /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
+         "more than the 65,536 bytes a label file can use"},
+        {"a huge label file", "pack doc.txt --labels labels.txt -o OUT.EXE --viewer viewer.bin", "", 1,
+         "the file has 70,000 bytes, more than the 65,536 bytes a label file can use"},
+        {"a device as font", "pack doc.txt --font /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
+         "the font /dev/zero is not a regular file"},
+        {"a FIFO nobody writes", "pack silent.fifo -o OUT.EXE --viewer viewer.bin", "QUIRE_INPUT_WAIT=1", 1,
+         "silent.fifo: error: cannot read: nothing came for 1 seconds"},
+        {"a folder", "pack . -o OUT.EXE --viewer viewer.bin", "", 1, "cannot read: it is a folder"},
+        {"an endless device to check", "check /dev/zero", "", 1, "more than the"},
+        {"an endless device to shot", "shot /dev/urandom --out shots", "", 1, "more than the"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+        EXPECT_FALSE(fs::exists(dir / "shots"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
+TEST_F(Hostile, StandardInputAndOutput) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    // - as SOURCE, -o - and a FIFO or pipe named on the command line.
+    auto r = run("pack - -o - < doc.txt > piped.exe" + viewer());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir / "piped.exe"), read_text(dir / "DOC.EXE"));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+    ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    std::thread writer([&] { write_text(dir / "in.fifo", read_text(dir / "doc.txt")); });
+    r = run("pack in.fifo -o FIFO.EXE" + viewer());
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir / "FIFO.EXE"), read_text(dir / "DOC.EXE"));
+    // Errors in standard input are placed at <stdin>; check reads it once.
+    r = run("check - < DOC.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    write_text(dir / "bad.txt", "ok\n\xFF\n");
+    r = run("pack - -o - < bad.txt > never.exe" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("<stdin>:2:1: error: not UTF-8"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- what a trailer may hold
+
+TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
+    ASSERT_EQ(mkfifo((dir / "trap.fifo").c_str(), 0600), 0);
+    const std::string source = read_text(dir / "doc.txt");
+    // A version 1 trailer (no options CRC), as earlier quires wrote it.
+    auto v1 = [&](const std::string& options, const std::string& src) {
+        quire::Trailer t{bytes_of(src), options};
+        std::string b = text_of(quire::encode_trailer(t));
+        put32(b, 8, 1);
+        b.erase(28, 4);
+        return bytes_of(b);
+    };
+    auto v2 = [&](const std::string& options, const std::string& src) {
+        return quire::encode_trailer(quire::Trailer{bytes_of(src), options});
+    };
+    std::string good_options;
+    {
+        exe_with_trailer("GOOD.EXE", nullptr);
+        auto parts = exe::read_exe(bytes_of(read_text(dir / "GOOD.EXE")));
+        quire::Trailer t;
+        std::string error;
+        ASSERT_TRUE(quire::decode_trailer(parts->trailer, t, error)) << error;
+        good_options = t.options;
+    }
+    auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << s;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
+    auto lying_size = [&] {
+        std::string b = text_of(v2(good_options, source));
+        put32(b, 12, 256u << 20);   // a 256 MiB source from a few deflated bytes
+        return bytes_of(b);
+    }();
+    auto damaged_options = [&] {
+        std::string b = text_of(v2(good_options, source));
+        b[32 + good_options.find("wrap=1") + 5] = '7';
+        return bytes_of(b);
+    }();
+    auto with_junk = [&] {
+        auto b = v2(good_options, source);
+        b.push_back(0);
+        return b;
+    }();
+    // The text decoded from the image: the source but its last line feed.
+    const std::string decoded = source.substr(0, source.size() - 1);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> trailer;
+        int check_status;
+        std::string check_message;
+        std::string unpack_message;   // "" when unpack says nothing
+        std::string text;             // what text.txt holds
+    } cases[] = {
+        {"paths of a device and a FIFO", v1("labels=" + (dir / "trap.fifo").string() + "\nwrap=1\npulse=0\nfont=/dev/zero\n", source),
+         0, "warning: the kept source cannot be checked against the image: an earlier quire packed it",
+         "warning: text.txt is the kept source, not checked", source},
+        {"a source that is not the image's", v2(good_options, "another text\n"), 1,
+         "error: the kept source does not pack to this image", "text.txt is decoded from the image", decoded},
+        {"a 256 MiB source declared", lying_size, 1, "declares a source of 268,435,456 bytes",
+         "source trailer unreadable", decoded},
+        {"a damaged options block", damaged_options, 1, "the source trailer's options block is damaged",
+         "source trailer unreadable", decoded},
+        {"bytes after the trailer", with_junk, 1, "1 bytes follow the source trailer", "source trailer unreadable",
+         decoded},
+        {"options that give another image", v2(replaced(good_options, "from=quire", "from=plain"), source), 1,
+         "error: the kept source does not pack to this image", "text.txt is decoded from the image", decoded},
+        {"another font", v2(good_options.substr(0, good_options.find("font-crc=")) + "font-crc=00000000\n", source), 0,
+         "warning: the kept source cannot be checked against the image: it was packed with another font",
+         "text.txt is the kept source, not checked", source},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exe_with_trailer("T.EXE", &c.trailer);
+        auto r = run("check T.EXE");
+        EXPECT_EQ(r.status, c.check_status) << r.err;
+        EXPECT_NE(r.err.find(c.check_message), std::string::npos) << r.err;
+        fs::remove_all(dir / "out");
+        r = run("unpack T.EXE -o out");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.unpack_message), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(dir / "out" / "text.txt"), c.text);
+    }
+    // What pack wrote verifies, silently, with the font named as pack's was.
+    auto r = run("check GOOD.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("check GOOD.EXE --font /usr/share/unifont/unifont.hex");
+    EXPECT_EQ(r.err, "");
+    // A label file is kept in the trailer: once it is gone, the program still
+    // verifies, and a FIFO in its place is never opened.
+    std::string labels;
+    for (int n = 1; n <= 16; ++n) labels += std::to_string(n) + " = " + (n == 6 ? "" : "Ab") + "\n";
+    write_text(dir / "my.lbl", labels);
+    ASSERT_EQ(run("pack doc.txt --labels my.lbl -o LBL.EXE" + viewer()).status, 0);
+    fs::remove(dir / "my.lbl");
+    ASSERT_EQ(mkfifo((dir / "my.lbl").c_str(), 0600), 0);
+    r = run("check LBL.EXE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    fs::remove_all(dir / "out");
+    r = run("unpack LBL.EXE -o out");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir / "out" / "text.txt"), source);
+}
+
+// Every single damage to a trailer is caught, or leaves its source exactly as kept.
+TEST(Trailer, EveryDamageIsCaughtOrHarmless) {
+    const std::string source = "hello ~k1\nworld, world, world, world\n";
+    const quire::Trailer kept{bytes_of(source), "packer=2\nlabels=en\nwrap=1\npulse=0\n"};
+    const std::vector<uint8_t> good = quire::encode_trailer(kept);
+    quire::Trailer t;
+    std::string error;
+    ASSERT_TRUE(quire::decode_trailer(good, t, error)) << error;
+    EXPECT_EQ(text_of(t.source), source);
+    EXPECT_EQ(t.options, kept.options);
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+            std::vector<uint8_t> bad = good;
+            bad[at] ^= flip;
+            quire::Trailer out;
+            if (quire::decode_trailer(bad, out, error)) {
+                EXPECT_EQ(text_of(out.source), source) << "byte " << at;
+                EXPECT_EQ(out.options, kept.options) << "byte " << at;
+            }
+        }
+    }
+    for (size_t n = 0; n < good.size(); ++n) {
+        quire::Trailer out;
+        EXPECT_FALSE(quire::decode_trailer(std::vector<uint8_t>(good.begin(), good.begin() + long(n)), out, error))
+            << n;
+    }
+}
+
+// ---------------------------------------------------------------- files of the wrong kind
+
+TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
+    write_text(dir / "empty", "");
+    write_text(dir / "three", "\x01\x02\x03");
+    ASSERT_EQ(std::system("gzip -c doc.txt > doc.gz"), 0);
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    std::string big = read_text(dir / "DOC.EXE");
+    big[0x0A] = big[0x0B] = '\xFF';   // minimum allocation FFFFh paragraphs
+    write_text(dir / "BIG.EXE", big);
+    std::string short_load = read_text(dir / "DOC.EXE");
+    short_load[0x04] = 0x7F;           // 127 pages: far past the file's end
+    write_text(dir / "SHORT.EXE", short_load);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"shot doc.txt --out shots", 1, "doc.txt: this is a source text: pack it first"},
+        {"shot empty --out shots", 1, "empty: this is an empty file"},
+        {"shot three --out shots", 1, "this is a file of 3 bytes, too short for a document image"},
+        {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
+        {"shot doc.gz --out shots", 1, "this is a gzip-compressed file: gunzip it first"},
+        {"shot three --as image --out shots", 1, "too few for a document image's header"},
+        {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,04"},
+        {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
+        {"unpack empty -o shots", 1, "this is an empty file"},
+        {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
+        {"view doc.txt", 1, "this is a source text: pack it first"},
+        {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
+        {"check SHORT.EXE", 1, "the EXE header says the program is 64,625 bytes long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "shots"));
+    }
+    // Any four bytes or more run as an image when asked for.
+    write_text(dir / "four", "\x02\x00\x01\x00");
+    EXPECT_NE(run("shot four --as image --out shots").status, 2);
+}
+
+// ---------------------------------------------------------------- outputs
+
+TEST_F(Hostile, OutputsLeaveDevicesLinksAndModesAlone) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    const std::string exe = read_text(dir / "DOC.EXE");
+
+    // /dev/null is written, never replaced.
+    auto r = run("pack doc.txt -o /dev/null" + viewer());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // An existing file keeps its mode; a new one follows the umask.
+    write_text(dir / "OLD.EXE", "old");
+    chmod((dir / "OLD.EXE").c_str(), 0600);
+    ASSERT_EQ(run("pack doc.txt -o OLD.EXE" + viewer()).status, 0);
+    ASSERT_EQ(stat((dir / "OLD.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(dir / "OLD.EXE"), exe);
+    if (geteuid() == 0) {
+        // Root replacing another user's file gives it back to that user.
+        ASSERT_EQ(chown((dir / "OLD.EXE").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(run("pack doc.txt -o OLD.EXE" + viewer()).status, 0);
+        ASSERT_EQ(stat((dir / "OLD.EXE").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    ASSERT_EQ(run("pack doc.txt -o NEW.EXE" + viewer(), "umask 077;").status, 0);
+    ASSERT_EQ(stat((dir / "NEW.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(run("pack doc.txt -o OPEN.EXE" + viewer(), "umask 022;").status, 0);
+    ASSERT_EQ(stat((dir / "OPEN.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A link is followed to its target, a dangling one too; the link stays.
+    write_text(dir / "target.exe", "old");
+    fs::create_symlink("target.exe", dir / "LINK.EXE");
+    fs::create_symlink("sub/made.exe", dir / "DANGLING.EXE");
+    fs::create_directories(dir / "sub");
+    ASSERT_EQ(run("pack doc.txt -o LINK.EXE" + viewer()).status, 0);
+    ASSERT_EQ(run("pack doc.txt -o DANGLING.EXE" + viewer()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.EXE"));
+    EXPECT_TRUE(fs::is_symlink(dir / "DANGLING.EXE"));
+    EXPECT_EQ(read_text(dir / "target.exe"), exe);
+    EXPECT_EQ(read_text(dir / "sub" / "made.exe"), exe);
+    // A loop of links is an error, and stays a loop.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    r = run("pack doc.txt -o loop-a" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write loop-a: Too many levels of symbolic links"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+    r = run("unpack DOC.EXE -o loop-a");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+    r = run("pack doc.txt -o /dev/stdout > via-stdout.exe" + viewer());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir / "via-stdout.exe"), exe);
+
+    // A FIFO is written directly; one that nobody reads is an error at once.
+    ASSERT_EQ(mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    r = run("pack doc.txt -o out.fifo" + viewer());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write out.fifo: no program reads from it"), std::string::npos) << r.err;
+    std::string got;
+    std::thread reader([&] { got = read_text(dir / "out.fifo"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r = run("pack doc.txt -o out.fifo" + viewer());
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, exe);
+    ASSERT_EQ(stat((dir / "out.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A read-only file is not replaced behind its owner's back.
+    write_text(dir / "RO.EXE", "keep");
+    chmod((dir / "RO.EXE").c_str(), 0444);
+    if (geteuid() != 0) {
+        r = run("pack doc.txt -o RO.EXE" + viewer());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot write RO.EXE: Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(dir / "RO.EXE"), "keep");
+    }
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+TEST_F(Hostile, ADeviceNodeStaysADeviceWhenRootWritesToIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node with mknod";
+    const fs::path node = dir / "null";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    auto r = run("pack doc.txt -o " + node.string() + viewer());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// ---------------------------------------------------------------- folders
+
+TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    // An earlier run's files, and one of the user's.
+    fs::create_directories(dir / "shots");
+    for (const char* f : {"screen_000.png", "screen_001.png", "screen_002.png", "notes.txt"})
+        write_text(dir / "shots" / f, "earlier");
+    // Each screen takes several KiB: a file-size limit of 2 KiB fails the
+    // first write (as a full disk would).
+    auto r = run("shot DOC.EXE --keys PgDn,PgDn --out shots", "trap '' XFSZ; ulimit -f 2;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write shots/screen_000.png: File too large"), std::string::npos) << r.err;
+    for (const char* f : {"screen_000.png", "screen_001.png", "screen_002.png", "notes.txt"})
+        EXPECT_EQ(read_text(dir / "shots" / f), "earlier") << f;
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // A complete run replaces the screens, and only them.
+    r = run("shot DOC.EXE --keys PgDn --out shots --log shots/log.jsonl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(dir / "shots" / "screen_001.png"), "earlier");
+    EXPECT_FALSE(fs::exists(dir / "shots" / "screen_002.png"));
+    EXPECT_EQ(read_text(dir / "shots" / "notes.txt"), "earlier");
+    EXPECT_TRUE(fs::exists(dir / "shots" / "log.jsonl"));
+
+    // unpack: a new folder appears whole; a failed one is never made.
+    r = run("unpack DOC.EXE -o new/deep", "trap '' XFSZ; ulimit -f 1;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "new" / "deep"));
+    r = run("unpack DOC.EXE -o new/deep");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir / "new" / "deep" / "text.txt"), read_text(dir / "doc.txt"));
+    EXPECT_TRUE(leftovers(dir).empty());
+    r = run("unpack DOC.EXE -o doc.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is not a folder"), std::string::npos) << r.err;
+}
+
+TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
+    // A run long enough to be stopped in the middle: many keys on the
+    // emulated PC, each screen written as it is made.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    write_text(dir / "long.txt", text);
+    ASSERT_EQ(run("pack long.txt -o LONG.EXE" + viewer()).status, 0);
+    std::string keys = "PgDn";
+    for (int i = 0; i < 3000; ++i) keys += i % 40 < 20 ? ",PgDn" : ",PgUp";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // The signal's default action, as a shell gives a program.
+            signal(sig, SIG_DFL);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(QUIRE_TOOL, QUIRE_TOOL, "shot", "LONG.EXE", "--keys", keys.c_str(), "--out", "shots", nullptr);
+            _exit(127);
+        }
+        // Wait until its staging folder holds a screen.
+        bool started = false;
+        for (int i = 0; i < 1000 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().rfind(".shots.", 0) == 0 && !fs::is_empty(e.path())) started = true;
+        }
+        EXPECT_TRUE(started);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(leftovers(dir).empty());
+        EXPECT_FALSE(fs::exists(dir / "shots"));
+    }
+}
+
+// ---------------------------------------------------------------- no exception escapes
+
+TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    write_text(dir / "spaces.txt", std::string(30u << 20, ' '));
+    // 100 MB: a small document packs in far less, this one needs more.
+    ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
+    auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error: out of memory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+#endif
+}
+
+}  // namespace
