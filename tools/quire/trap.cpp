@@ -245,7 +245,9 @@ bool check_traps(const std::vector<uint8_t>& image, const std::string& file, Dia
         const bool everywhere = settings.size() == std::size(page_settings);
         const std::string page = "the page that starts at line " + std::to_string(shown_line(first.top_line)) +
                                  " on " + setting_name(*first.setting);
-        std::string message = "\"" + lock_name(first.keys.lock) + "\" ";
+        std::string message = "\"";   // appended: GCC 12 at -O3 warns falsely about "\"" + string
+        message += lock_name(first.keys.lock);
+        message += "\" ";
         if (first.held_on_page)
             message += "holds the reader on " + page + ": " + lock_effect(first.keys.lock) +
                        ", and no hot key on the page leads off it";
