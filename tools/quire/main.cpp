@@ -1,7 +1,7 @@
 // quire: the host tool. Dispatches to the registered subcommands.
+#include <csignal>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,8 +11,8 @@
 
 #include "quire_version.hpp"
 #include "tools/quire/command.hpp"
-#include "tools/quire/font.hpp"
 #include "tools/quire/files.hpp"
+#include "tools/quire/font.hpp"
 
 namespace {
 
