@@ -174,8 +174,38 @@ std::string pack_source_text() {
     return s;
 }
 
-void BM_Pack(benchmark::State& state) {
-    const std::string source = pack_source_text();
+// About 256 KiB of Chinese verse: short lines of wide characters and
+// punctuation, as the fortunes-zh poems are.
+std::string cjk_source_text() {
+    std::string s;
+    const std::u32string cjk = U"床前明月光疑是地上霜举头望山低故乡春眠不觉晓处闻啼鸟夜来风雨声花落知多少";
+    for (int i = 0; s.size() < 256 * 1024; ++i) {
+        std::u32string line;
+        int n = 5 + i % 3 * 2;
+        for (int k = 0; k < 4 * n; ++k) {
+            line += char32_t(cjk[size_t(k * 7 + i) % cjk.size()] + (i % 32) * 3);
+            if (k % n == n - 1) line += k % (2 * n) == 2 * n - 1 ? U'。' : U'，';
+        }
+        for (char32_t c : line) quire::append_utf8(s, c);
+        s += "\n";
+    }
+    return s;
+}
+
+// About 256 KiB of Russian and Greek prose with accented Latin: every
+// letter goes into a pair cell.
+std::string alphabetic_source_text() {
+    std::string s;
+    const char* words[] = {"каталог", "словарь", "для", "файлов", "Ελληνικά", "γράμματα", "και", "für", "wächst",
+                           "Straße", "déjà", "vu", "программа", "показывает", "содержимое"};
+    for (int i = 0; s.size() < 256 * 1024; ++i) {
+        for (int k = 0; k < 14 + i % 9; ++k) s += std::string(k ? " " : "") + words[(i * 5 + k * 3) % 15];
+        s += "\n";
+    }
+    return s;
+}
+
+void pack_benchmark(benchmark::State& state, const std::string& source) {
     const Bytes bytes(source.begin(), source.end());
     const quire::WideFont& font = unifont();
     if (font.glyphs.empty()) {
@@ -203,6 +233,17 @@ void BM_Pack(benchmark::State& state) {
     state.counters["source_bytes"] = double(bytes.size());
     state.counters["exe_bytes"] = double(exe_size);
 }
+
+void BM_Pack(benchmark::State& state) { pack_benchmark(state, pack_source_text()); }
+void BM_PackCjk(benchmark::State& state) { pack_benchmark(state, cjk_source_text()); }
+void BM_PackAlphabetic(benchmark::State& state) { pack_benchmark(state, alphabetic_source_text()); }
+
+// One line of 1 MiB of spaces: the breaker's time is linear in the line.
+void BM_PackSpaces(benchmark::State& state) { pack_benchmark(state, std::string(1 << 20, ' ')); }
+
+BENCHMARK(BM_PackCjk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackAlphabetic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackSpaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond);
 
 }  // namespace

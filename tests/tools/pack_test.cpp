@@ -233,17 +233,21 @@ TEST(Codes, NarrowFontCharactersStaySingleBytes) {
     }
 }
 
-TEST(Codes, HalfWidthGlyphsAreCentredInTheCell) {
+TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
+    auto left_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i)]; return r; };
+    auto right_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i + 1)]; return r; };
     Packed p;
-    ASSERT_EQ(pack("é", p), "");   // an 8-pixel Unifont glyph
-    const WideFont::Entry* e = unifont().find(U'é');
-    ASSERT_TRUE(e && e->half_width);
-    Glyph g = glyph_at(p.image, 17);
-    for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[2 * r] & 0xF0, 0) << r;
-        EXPECT_EQ(g[2 * r + 1] & 0x0F, 0) << r;
-    }
-    EXPECT_NE(g, Glyph{});
+    // Alone at the end of the line: a blank right half.
+    ASSERT_EQ(pack("é", p), "");
+    EXPECT_EQ(p.lines[0], code(17));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'é')->bitmap));
+    EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
+    // Two letters a cell, deduplicated by bitmap; an odd word takes the
+    // space before it into its first cell.
+    ASSERT_EQ(pack("Привет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) + code(21));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'П')->bitmap));
+    EXPECT_EQ(right_of(glyph_at(p.image, 17)), left_of(unifont().find(U'р')->bitmap));
 }
 
 // ---------------------------------------------------------------- labels
@@ -458,6 +462,8 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
          "doc.txt:2:81: error: the line is 648 pixels wide as drawn, 8 more than the screen's 640"},
         {"too many lines", many_lines, "", 1, "doc.txt:16383:1: error: the document has 16,384 lines"},
         {"unknown label set", "x", " --labels fr", 1, "fr: error: cannot read the label file"},
+        {"a warning under --strict", "ok \xF4\x8F\xBF\xBD", " --strict", 1,
+         "doc.txt:1:4: error: no font has a glyph for"},
         {"no such font", "x", " --font /nonexistent.hex", 1, "cannot open font /nonexistent.hex"},
     };
     for (const auto& c : cases) {
@@ -473,25 +479,33 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
     }
 }
 
-TEST_F(Cli, MissingCharactersAreAllListed) {
+TEST_F(Cli, MissingCharactersAreWarnedAtTheirPlacesAndDrawnAsBoxes) {
     // A small font: only 中.
     write_text(dir / "tiny.hex", "4E2D:01000100010001003FF8210821082108210821083FF821080100010001000100\n");
     write_text(dir / "doc.txt", "中文\n\n  字中文\n");
     fs::current_path(dir);
     auto r = run("pack doc.txt -o DOC.EXE --font tiny.hex" + viewer());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("doc.txt:1:2: error: the font has no glyph for '文' (U+6587)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("doc.txt:3:3: error: the font has no glyph for '字'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("doc.txt:3:5: error: the font has no glyph for '文'"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:1:2: warning: no font has a glyph for '文' (U+6587)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:3:3: warning: no font has a glyph for '字'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("doc.txt:3:5: warning: no font has a glyph for '文'"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "DOC.EXE"));
+    // The box holds the code: two characters, two glyphs.
+    auto i = run("image doc.txt -o doc.img --font tiny.hex");
+    EXPECT_EQ(i.status, 0);
+    std::vector<uint8_t> image = bytes_of(read_text(dir / "doc.img"));
+    EXPECT_EQ(read_layout(image).glyph_count, 20u);
+    EXPECT_NE(glyph_at(image, 18), glyph_at(image, 19));
+    EXPECT_EQ(glyph_at(image, 18), replacement_glyph(U'文'));
 }
 
 TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {
-    // A font of 9,100 private-use characters, all the same box.
+    // A font of 9,100 characters, each drawn differently (codes are given
+    // per distinct bitmap).
     std::string font, text;
     for (int i = 0; i < 9100; ++i) {
         char line[80];
-        std::snprintf(line, sizeof line, "%04X:%s\n", 0x3400 + i, std::string(64, 'F').c_str());
+        std::snprintf(line, sizeof line, "%04X:%04X%s\n", 0x3400 + i, i, std::string(60, 'F').c_str());
         font += line;
     }
     write_text(dir / "box.hex", font);
@@ -504,7 +518,7 @@ TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {
     auto r = run("pack doc.txt -o DOC.EXE --font box.hex" + viewer());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("doc.txt:226:9: error: ") , std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("is distinct wide character number 9,009; an image holds at most 9,008"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is distinct glyph number 9,009; an image holds at most 9,008"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
 
     // 9,008 glyphs fit the codes, but with a long text not the memory.
@@ -513,7 +527,8 @@ TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {
     write_text(dir / "doc.txt", text);
     r = run("pack doc.txt -o DOC.EXE --font box.hex" + viewer());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("doc.txt: error: the program needs"), std::string::npos) << r.err;
+    // Named at the line where the document stops fitting.
+    EXPECT_NE(r.err.find("doc.txt:226:1: error: the document stops fitting in memory at this line"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("more than the 557,056 left by DOS"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "DOC.EXE"));
 }

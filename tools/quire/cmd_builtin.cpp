@@ -36,12 +36,13 @@ struct Args {
     std::string viewer;   // a viewer binary to use instead of the built-in one
     bool pulse = false;
     bool no_wrap = false;
+    bool strict = false;  // every warning is an error
     ReadOptions read;     // --from, --encoding
 };
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding).
+// r (--from, --encoding), s (--strict).
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -75,6 +76,7 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         }
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
+        else if (s == "--strict" && allows('s')) a.strict = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
         else a.positional.push_back(s);
     }
@@ -146,6 +148,11 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
+    // Characters beyond the .hex file's (the upper planes) come from the
+    // outline font when it is installed; without it they are boxes.
+    if (std::filesystem::exists(default_upper_font_path()) &&
+        !attach_outline_font(*f, default_upper_font_path(), error))
+        diag.warning(default_upper_font_path(), 0, 0, error + "; characters beyond the .hex font are drawn as boxes");
     font = std::move(f);
     loaded = path;
     loaded_id = id;
@@ -402,8 +409,9 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
 int run_pack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwvr", a, status)) return status;
+    if (!parse("pack", in, "olfpwvrs", a, status)) return status;
     Diagnostics diag;
+    diag.strict = a.strict;
     Packed packed;
     std::vector<uint8_t> source;
     PackOptions options;
@@ -418,8 +426,9 @@ int run_pack(const std::vector<std::string>& in) {
 int run_image(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfwr", a, status)) return status;
+    if (!parse("image", in, "olfwrs", a, status)) return status;
     Diagnostics diag;
+    diag.strict = a.strict;
     Packed packed;
     std::vector<uint8_t> source;
     PackOptions options;
@@ -461,11 +470,12 @@ Kind guess_kind(const std::string& path, const std::vector<uint8_t>& bytes) {
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwar", a, status)) return status;
+    if (!parse("check", in, "lfwars", a, status)) return status;
     if (!a.as.empty() && a.as != "source" && a.as != "image" && a.as != "exe")
         return usage_error("check", "--as takes source, image or exe");
     const std::string file = shown_name(a.positional[0]);
     Diagnostics diag;
+    diag.strict = a.strict;
     std::vector<uint8_t> bytes;
     if (!read_input(a.positional[0], bytes, diag)) return finish(diag);
     Kind kind = guess_kind(a.positional[0], bytes);
@@ -585,10 +595,11 @@ const char pack_help[] =
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
     "  --no-wrap           a line wider than 640 pixels is an error instead of being wrapped\n"
+    "  --strict            every warning is an error\n"
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap, --strict as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -600,7 +611,7 @@ const char check_help[] =
     "For an EXE also what DOS needs to load it, and whether the source kept in\n"
     "it packs to its image again (with the font given by --font, or the default).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --from, --encoding, --labels, --font, --no-wrap   as for pack, for a source\n"
+    "  --from, --encoding, --labels, --font, --no-wrap, --strict   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -611,12 +622,12 @@ const char unpack_help[] =
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --font FILE    the font the program was packed with (default Unifont)\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict]",
                               "a text into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap]",
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

@@ -7,7 +7,7 @@ void Diagnostics::error(const std::string& file, int line, int column, std::stri
 }
 
 void Diagnostics::warning(const std::string& file, int line, int column, std::string message) {
-    list.push_back({file, line, column, false, std::move(message)});
+    list.push_back({file, line, column, strict, std::move(message)});
 }
 
 bool Diagnostics::has_errors() const { return error_count() != 0; }

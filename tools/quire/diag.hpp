@@ -17,6 +17,7 @@ struct Diagnostic {
 
 struct Diagnostics {
     std::vector<Diagnostic> list;
+    bool strict = false;   // --strict: every warning is reported, and counts, as an error
 
     void error(const std::string& file, int line, int column, std::string message);
     void warning(const std::string& file, int line, int column, std::string message);

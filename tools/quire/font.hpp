@@ -1,11 +1,15 @@
-// The viewer's narrow font as seen from the host, and the Unifont .hex
-// source of the 16x16 glyphs.
+// The viewer's narrow font as seen from the host, and the Unifont glyphs
+// that double-byte codes are drawn from: the .hex source of the Basic
+// Multilingual Plane, its combining-mark offsets, and the outline font of
+// the upper planes, rasterised at 16 pixels.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quire {
 
@@ -19,23 +23,42 @@ char32_t narrow_char(uint8_t code);
 // The 8x16 bitmap of a code 01h-A0h, row 0 first.
 const uint8_t* narrow_bitmap(uint8_t code);
 
+struct OutlineFont;
+
 struct WideFont {
     struct Entry {
-        Glyph bitmap;       // already placed in the 16x16 cell
-        bool half_width;    // the font drew it 8 pixels wide
+        Glyph bitmap;       // an 8-wide glyph stands in the left half
+        bool half_width;    // the font draws it 8 pixels wide
     };
     std::unordered_map<char32_t, Entry> glyphs;
+    // Combining marks: how far to the left of the pen the mark is drawn
+    // (8 or 16 pixels: over the base character), as the font's table says.
+    std::unordered_map<char32_t, int> combining_offset;
+    // Characters the table lacks come from here, rasterised when first asked.
+    std::shared_ptr<OutlineFont> outline;
+    mutable std::unordered_map<char32_t, Entry> outline_glyphs;
+    mutable std::unordered_map<char32_t, bool> outline_missing;
 
     const Entry* find(char32_t cp) const;
+    // After `glyphs` changed: the table find() reads the first plane from.
+    void index_first_plane();
+    std::vector<const Entry*> first_plane;   // empty: not indexed, `glyphs` is searched
 };
 
 // Reads a Unifont-style .hex file: "XXXX:" and 32 (8x16) or 64 (16x16) hex
-// digits a line. An 8-wide glyph is centred: 4 blank columns on each side.
+// digits a line. A "plane00-combining.txt" beside it ("XXXX:-8" lines) gives
+// the combining marks' offsets.
 bool load_hex_font(const std::string& path, WideFont& font, std::string& error);
 
-const char* default_font_path();
+// Adds an outline font (OpenType, TrueType) for the characters the .hex
+// table does not hold; its glyphs are rendered at 16 pixels, one bit a pixel.
+bool attach_outline_font(WideFont& font, const std::string& path, std::string& error);
 
-// Places an 8-pixel-wide bitmap in the middle of a 16x16 cell.
-Glyph centred_glyph(const uint8_t rows[16]);
+const char* default_font_path();
+const char* default_upper_font_path();
+
+// The replacement drawn for a character that no font holds: a box with
+// the character's code in it (16 pixels wide).
+Glyph replacement_glyph(char32_t cp);
 
 }  // namespace quire

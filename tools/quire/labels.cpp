@@ -34,7 +34,7 @@ bool char_shape(char32_t cp, const WideFont& font, Shape& s) {
     if (!e) return false;
     for (int r = 0; r < 16; ++r) {
         uint16_t row = uint16_t(e->bitmap[2 * r] << 8 | e->bitmap[2 * r + 1]);
-        s.rows[r] = e->half_width ? uint16_t(row << 4) : row;
+        s.rows[r] = row;   // an 8-wide glyph already stands in the left half
     }
     s.width = e->half_width ? 8 : 16;
     return true;

@@ -2,9 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
+#include "tools/quire/bidi.hpp"
+#include "tools/quire/breaking.hpp"
+#include "tools/quire/cells.hpp"
+#include "tools/quire/compose.hpp"
 #include "tools/quire/files.hpp"
 #include "tools/quire/image.hpp"
 #include "tools/quire/labels.hpp"
@@ -13,6 +18,77 @@
 
 namespace quire {
 
+namespace {
+
+struct GlyphHash {
+    size_t operator()(const Glyph& g) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : g) h = (h ^ b) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+// A right-to-left paragraph's lines end at the right edge, as its readers
+// expect: spaces in the plain pen before the line (none when it has a tab,
+// whose stops are counted from the left). Returns the spaces added.
+size_t align_right(std::vector<Token>& line, int width) {
+    for (const Token& t : line)
+        if (t.kind == Tok::tab) return 0;
+    int extent = drawn_extent(line);
+    if (extent <= 0 || extent >= width) return 0;
+    size_t n = size_t((width - extent) / 8);
+    line.insert(line.begin(), n, make_token(Tok::narrow, " ", ' '));
+    return n;
+}
+
+
+// A run of spaces longer than a line is never drawn beyond its first 81:
+// the rest would stand past the edge and go with the break. (One more is
+// kept, as the byte a "~k" or "~q" may take.)
+void drop_hidden_spaces(SourceLine& line) {
+    auto& c = line.chars;
+    size_t kept = 0, run = 0;
+    for (size_t k = 0; k < c.size(); ++k) {
+        run = c[k].cp == ' ' ? run + 1 : 0;
+        if (run > size_t(screen_width / 8 + 2)) continue;
+        if (kept != k) c[kept] = c[k];
+        ++kept;
+    }
+    c.resize(kept);
+}
+
+}  // namespace
+
+// The displayed lines of one source line, each in visual order with its
+// cells made. Breaking again at a narrower width is rarely needed: only
+// where an unpaired 8-pixel character took a blank half and pushed the
+// line past the edge.
+std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
+                                             const WideFont& font) {
+    bool rtl = right_to_left_paragraph(tokens);
+    const int limit = options.width;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::vector<Token>> pieces;
+        if (wrap) pieces = break_line(tokens, options);
+        else pieces.push_back(tokens);
+        int over = 0;
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            size_t padding = rtl ? align_right(piece, limit) : 0;
+            make_cells(piece, font);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > limit && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
+            over = std::max(over, extent - limit);
+        }
+        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
+        options.width -= over;
+    }
+}
+
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
     size_t errors = diag.error_count();
@@ -20,111 +96,140 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     if (options.labels_text) parse_labels(options.labels, *options.labels_text, labels, diag);
     else load_labels(options.labels, labels, diag);
 
-    std::vector<SourceLine> lines;
-    if (!read_source(file, source, options.read, lines, diag)) return false;
+    // One line at a time: nothing of a line is kept but its image bytes.
+    std::vector<uint8_t> storage;
+    const uint8_t* utf8_text;
+    size_t utf8_size;
+    if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) return false;
+    SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
 
-    // Tokens of every output line, in order.
-    std::vector<std::vector<Token>> output;
-    std::vector<int> output_source;   // source line of each output line
-    for (const SourceLine& line : lines) {
+    // Codes: the labels' single characters keep A1A2-A1B1; every other
+    // glyph gets the next code from A1B2 on, in order of first use, one
+    // code for every distinct bitmap.
+    std::unordered_map<char32_t, int> label_glyph;
+    for (int n = reserved_glyphs - 1; n >= 1; --n)
+        if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph[c] = n;
+    std::unordered_map<Glyph, int, GlyphHash> glyph_of;
+    std::unordered_map<uint64_t, int> glyph_of_chars;
+    std::vector<Glyph> document_glyphs;
+    bool too_many = false;
+
+    out.lines.clear();
+    out.chars.clear();   // refilled below: label codes, then each glyph as it is made
+    std::string text;
+    long line_count = 0;
+    bool over_memory = false;
+    int first_line_too_many = 0;
+    std::vector<int> source_lines;   // of each image line
+    SourceLine line;
+    while (reader.next(line)) {
+        drop_hidden_spaces(line);
         std::vector<Token> tokens = tokenize(line, file, diag);
-        if (options.wrap) {
-            for (auto& piece : wrap_line(tokens)) {
-                int extent;
+        compose(tokens, font);
+        for (const Token& t : tokens) {
+            if (!t.missing) continue;
+            diag.warning(file, t.line, t.column,
+                         "no font has a glyph for " + describe_char(t.cp) +
+                             "; it is drawn as a box holding its code (use another character or --font)");
+        }
+        for (auto& piece : lay_out_line(tokens, {}, options.wrap, font)) {
+            int extent = drawn_extent(piece);
+            if (extent > screen_width) {
                 std::vector<Span> spans = layout(piece, extent);
-                if (extent > screen_width) {
-                    // Only tabs stand before the first character past the edge.
-                    int column = line.chars.empty() ? 1 : line.chars.front().column;
-                    for (size_t i = 0; i < piece.size(); ++i)
-                        if (spans[i].drawn && spans[i].x1 > screen_width) { column = piece[i].column; break; }
+                int column = 0;
+                for (size_t i = 0; i < piece.size() && !column; ++i)
+                    if (spans[i].drawn && spans[i].x1 > screen_width) column = piece[i].column;
+                if (!column) column = 1;
+                if (options.wrap)
                     diag.error(file, line.number, column,
                                "this part of the line is " + std::to_string(extent) +
                                    " pixels wide and has no place to break within 640; use fewer tabs");
-                }
-                output.push_back(std::move(piece));
-                output_source.push_back(line.number);
+                else
+                    diag.error(file, line.number, column,
+                               "the line is " + std::to_string(extent) + " pixels wide as drawn, " +
+                                   std::to_string(extent - screen_width) +
+                                   " more than the screen's 640 (from this column on); break the line, or drop --no-wrap");
             }
-            continue;
+            if (++line_count == max_lines + 1) first_line_too_many = line.number;
+            std::string bytes;
+            for (Token& t : piece) {
+                if (t.kind == Tok::cell) {
+                    int glyph = -1;
+                    if (t.cp && !t.pair && !t.extra) {
+                        auto it = label_glyph.find(t.cp);
+                        if (it != label_glyph.end()) glyph = it->second;
+                    }
+                    // A cell without marks is known by its characters; a new
+                    // one is drawn and shares the code of an equal bitmap.
+                    uint64_t key = uint64_t(t.cp) << 22 | t.pair;
+                    if (glyph < 0 && !t.extra) {
+                        auto it = glyph_of_chars.find(key);
+                        if (it != glyph_of_chars.end()) glyph = it->second;
+                    }
+                    if (glyph < 0) {
+                        Glyph bitmap = cell_glyph(t, font);
+                        auto [it, added] = glyph_of.emplace(bitmap, first_document_glyph + int(document_glyphs.size()));
+                        glyph = it->second;
+                        if (added) {
+                            if (glyph >= max_glyphs) {
+                                glyph_of.erase(it);
+                                if (!too_many)
+                                    diag.error(file, t.line, t.column,
+                                               "this is distinct glyph number " +
+                                                   grouped(long(document_glyphs.size()) + 1) + "; an image holds at most " +
+                                                   grouped(max_glyphs - first_document_glyph) +
+                                                   " (9,025 codes less the viewer's 17): shorten the document");
+                                too_many = true;
+                                continue;
+                            }
+                            document_glyphs.push_back(bitmap);
+                            out.chars[glyph_code(glyph)] = cell_chars(t);
+                        }
+                        if (!t.extra) glyph_of_chars.emplace(key, glyph);
+                    }
+                    uint16_t code = glyph_code(glyph);
+                    t.bytes = {char(code >> 8), char(code & 0xFF)};
+                }
+                bytes += t.bytes.view();
+            }
+            if (over_memory) continue;
+            size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
+                                32 * (size_t(reserved_glyphs) + document_glyphs.size());
+            long need = memory_needed(image_size, line_count);
+            if (need > memory_available()) {
+                diag.error(file, line.number, 1,
+                           "the document stops fitting in memory at this line: the program needs " + grouped(need) +
+                               " bytes of conventional memory (image " + grouped(long(image_size)) +
+                               ", viewer 65,536, tables " + grouped(512 + 4 * (line_count + 1)) + "), more than the " +
+                               grouped(memory_available()) +
+                               " left by DOS; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
+                over_memory = true;
+                text.clear();
+                out.lines.clear();
+                source_lines.clear();
+                continue;
+            }
+            if (line_count > 1) text += "\r\n";
+            text += bytes;
+            out.lines.push_back(std::move(bytes));
+            source_lines.push_back(line.number);
         }
-        int extent;
-        std::vector<Span> spans = layout(tokens, extent);
-        if (extent > screen_width) {
-            int column = 0;
-            for (size_t i = 0; i < tokens.size() && !column; ++i)
-                if (spans[i].drawn && spans[i].x1 > screen_width) column = tokens[i].column;
-            diag.error(file, line.number, column,
-                       "the line is " + std::to_string(extent) + " pixels wide as drawn, " +
-                           std::to_string(extent - screen_width) +
-                           " more than the screen's 640 (from this column on); break the line, or drop --no-wrap");
-        }
-        output.push_back(std::move(tokens));
-        output_source.push_back(line.number);
-    }
-    if (output.size() > size_t(max_lines)) {
-        diag.error(file, output_source[size_t(max_lines)], 1,
-                   "the document has " + grouped(long(output.size())) +
-                       " lines (wrapped lines counted), more than the viewer's " + grouped(max_lines) +
-                       "; line " + grouped(max_lines + 1) + " starts here: split the document");
     }
 
-    // Codes: the labels' single characters keep A1A2-A1B1, every other wide
-    // character gets the next code from A1B2 on, in order of first use.
-    std::unordered_map<char32_t, int> glyph_of;
-    for (int n = reserved_glyphs - 1; n >= 1; --n)
-        if (char32_t c = label_character(labels.text[size_t(n)])) glyph_of[c] = n;
-    std::vector<char32_t> document_chars;
-    bool too_many = false;
-    for (auto& tokens : output) {
-        for (Token& t : tokens) {
-            if (t.kind != Tok::wide) continue;
-            auto it = glyph_of.find(t.cp);
-            int glyph;
-            if (it != glyph_of.end()) {
-                glyph = it->second;
-            } else if (!font.find(t.cp)) {
-                diag.error(file, t.line, t.column,
-                           "the font has no glyph for " + describe_char(t.cp) + "; use another character or --font");
-                continue;
-            } else {
-                glyph = first_document_glyph + int(document_chars.size());
-                if (glyph >= max_glyphs) {
-                    if (!too_many)
-                        diag.error(file, t.line, t.column,
-                                   describe_char(t.cp) + " is distinct wide character number " +
-                                       grouped(long(document_chars.size()) + 1) + "; an image holds at most " +
-                                       grouped(max_glyphs - first_document_glyph) +
-                                       " (9,025 codes less the viewer's 17): shorten the document");
-                    too_many = true;
-                    continue;
-                }
-                document_chars.push_back(t.cp);
-                glyph_of[t.cp] = glyph;
-            }
-            uint16_t code = glyph_code(glyph);
-            t.bytes = {char(code >> 8), char(code & 0xFF)};
-        }
-    }
+    if (first_line_too_many)
+        diag.error(file, first_line_too_many, 1,
+                   "the document has " + grouped(line_count) + " lines (wrapped lines counted), more than the viewer's " +
+                       grouped(max_lines) + "; line " + grouped(max_lines + 1) + " starts here: split the document");
 
     std::array<Glyph, reserved_glyphs> reserved;
     draw_reserved(labels, font, reserved, options.labels, diag);
     if (diag.error_count() != errors) return false;
 
     std::vector<Glyph> glyphs(reserved.begin(), reserved.end());
-    for (char32_t c : document_chars) glyphs.push_back(font.find(c)->bitmap);
-    out.chars.clear();
-    for (auto& [c, g] : glyph_of) out.chars[glyph_code(g)] = c;
-
-    std::string text;
-    out.lines.clear();
-    for (size_t i = 0; i < output.size(); ++i) {
-        std::string bytes;
-        for (const Token& t : output[i]) bytes += t.bytes;
-        if (i) text += "\r\n";
-        text += bytes;
-        out.lines.push_back(std::move(bytes));
-    }
-    out.line_count = uint16_t(output.size());
-    out.source_lines = output_source;
+    glyphs.insert(glyphs.end(), document_glyphs.begin(), document_glyphs.end());
+    for (auto& [c, g] : label_glyph) out.chars[glyph_code(g)] = std::u32string(1, c);
+    out.line_count = uint16_t(line_count);
+    out.source_lines = std::move(source_lines);
     out.image = build_image(text, out.line_count, glyphs);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/quire/diag.hpp"
+#include "tools/quire/breaking.hpp"
 #include "tools/quire/font.hpp"
 #include "tools/quire/source.hpp"
 
@@ -29,8 +30,14 @@ struct Packed {
     uint16_t line_count = 0;
     std::vector<std::string> lines;          // image bytes of each line, without CR LF
     std::vector<int> source_lines;           // the source line each image line comes from
-    std::map<uint16_t, char32_t> chars;      // double-byte code -> character
+    std::map<uint16_t, std::u32string> chars;   // double-byte code -> the characters it draws
 };
+
+// The displayed lines of one tokenized and composed line, each broken (with
+// `wrap`), in reading order, right-aligned in a right-to-left paragraph, and
+// with its cells made: what a front end hands on to codes, as pack does.
+std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
+                                             const WideFont& font);
 
 // Everything short of the EXE; the memory bound is checked by the caller,
 // which knows the size of the rest of the program.

@@ -7,6 +7,11 @@
 
 namespace quire {
 
+const std::u32string& Token::marks() const {
+    static const std::u32string none;
+    return extra ? extra->marks : none;
+}
+
 namespace {
 
 int hex_value(char32_t c) {
@@ -25,10 +30,10 @@ int markup_length(char32_t c1, char32_t c2) {
     return code.length ? code.length + 1 : 0;
 }
 
-Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
+Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
     Token t;
     t.kind = kind;
-    t.bytes = std::move(bytes);
+    t.bytes = TokenBytes(bytes);
     t.cp = cp;
     t.line = line;
     t.column = column;
@@ -39,6 +44,7 @@ Token make(Tok kind, std::string bytes, char32_t cp, int line, int column) {
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
     std::vector<Token> out;
+    out.reserve(line.chars.size());
     const auto& s = line.chars;
     auto at = [&](size_t k) -> char32_t { return k < s.size() ? s[k].cp : 0; };
     size_t i = 0;
@@ -137,7 +143,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
         } else if (c == 0x1A) {
             out.push_back(make(Tok::sub, "\x1A", c, line.number, col));
         } else if (uint8_t n = narrow_code(c)) {
-            out.push_back(make(Tok::narrow, std::string(1, char(n)), c, line.number, col));
+            out.push_back(make(Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col));
         } else {
             out.push_back(make(Tok::wide, "", c, line.number, col));
         }
@@ -146,7 +152,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
     return out;
 }
 
-void apply_markup(PenState& pen, const std::string& b) {
+void apply_markup(PenState& pen, std::string_view b) {
     if (b.size() < 2) return;
     format::Markup code = format::decode_markup(uint8_t(b[1]), b.size() > 2 ? uint8_t(b[2]) : 0);
     switch (code.effect) {
@@ -160,26 +166,6 @@ void apply_markup(PenState& pen, const std::string& b) {
     }
 }
 
-namespace {
-
-// One step of the renderer's walk.
-void advance(const Token& t, PenState& pen, int& x, Span& sp) {
-    sp.x0 = x;
-    sp.drawn = false;
-    switch (t.kind) {
-    case Tok::narrow:
-    case Tok::escape: x += pen.double_width ? 16 : 8; sp.drawn = true; break;
-    case Tok::wide: x += pen.double_width ? 32 : 16; sp.drawn = true; break;
-    case Tok::tab: x = format::next_tab_stop(int16_t(x)); break;
-    case Tok::sub: x += 8; break;
-    case Tok::markup: apply_markup(pen, t.bytes); break;
-    case Tok::key: break;
-    }
-    sp.x1 = x;
-    sp.after = pen;
-}
-
-}  // namespace
 
 std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     std::vector<Span> spans(tokens.size());
@@ -193,123 +179,30 @@ std::vector<Span> layout(const std::vector<Token>& tokens, int& extent) {
     return spans;
 }
 
-bool closing_punctuation(char32_t cp) {
-    static const char32_t set[] = U"，。、）」』】》〉〕〗〙〛！？；：”’…‥·・ー～,.!?;:)]}%\"'－．｝］｠";
-    for (char32_t c : set) if (c && c == cp) return true;
-    return false;
-}
-
-bool opening_punctuation(char32_t cp) {
-    static const char32_t set[] = U"（「『【《〈〔〖〘〚“‘([{｛［｟";
-    for (char32_t c : set) if (c && c == cp) return true;
-    return false;
-}
-
-namespace {
-
-// Markup that brings a fresh line to the given pen.
-std::vector<Token> pen_prefix(const PenState& pen) {
-    static const char hex[] = "0123456789abcdef";
-    std::vector<Token> out;
-    auto add = [&](std::string b) { out.push_back(make(Tok::markup, std::move(b), 0, 0, 0)); };
-    if (pen.background != 0) add(std::string("~b") + hex[pen.background & 15]);
-    if (pen.foreground != 7) add(std::string("~t") + hex[pen.foreground & 15]);
-    if (pen.underline) add("~u");
-    if (pen.double_width) add("~l1");
-    return out;
+int drawn_extent(const std::vector<Token>& tokens) {
+    PenState pen;
+    int x = 0, extent = 0;
+    Span sp;
+    for (const Token& t : tokens) {
+        advance(t, pen, x, sp);
+        if (sp.drawn) extent = x;
+    }
+    return extent;
 }
 
 bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 
-}  // namespace
+Token make_token(Tok kind, std::string_view bytes, char32_t cp) { return make(kind, bytes, cp, 0, 0); }
 
-std::vector<std::vector<Token>> wrap_line(const std::vector<Token>& input) {
-    std::vector<std::vector<Token>> lines;
-    std::vector<Token> prefix;   // the pen markup that starts a continuation
-    size_t start = 0;            // the next input token not yet placed on a line
-    for (;;) {
-        // The window: the prefix, then input tokens up to the first cell
-        // that passes the edge, the spaces and markup after it, and one more.
-        std::vector<Token> window = prefix;
-        PenState pen;
-        int x = 0;
-        Span sp;
-        for (const Token& t : window) advance(t, pen, x, sp);
-        size_t i = start;
-        bool over = false;
-        while (i < input.size() && !over) {
-            advance(input[i], pen, x, sp);
-            window.push_back(input[i++]);
-            over = sp.drawn && x > screen_width;
-        }
-        if (!over) {
-            lines.push_back(std::move(window));
-            return lines;
-        }
-        while (i < input.size() && (is_space(input[i]) || input[i].kind == Tok::markup)) window.push_back(input[i++]);
-        if (i < input.size()) window.push_back(input[i]);
-
-        int extent;
-        std::vector<Span> spans = layout(window, extent);
-        // The right edge of what is drawn before token k.
-        std::vector<int> drawn_before(window.size() + 1, 0);
-        for (size_t k = 0; k < window.size(); ++k)
-            drawn_before[k + 1] = spans[k].drawn ? spans[k].x1 : drawn_before[k];
-
-        size_t cut = 0, resume = 0;   // first line [0, cut), next line from resume
-        int prev_drawn = -1;
-        for (size_t k = 0; k < window.size(); ++k) {
-            if (!spans[k].drawn) continue;
-            bool fits = drawn_before[k] <= screen_width && drawn_before[k] > 0;
-            if (fits && is_space(window[k]) && (prev_drawn < 0 || !is_space(window[size_t(prev_drawn)]))) {
-                size_t j = k;
-                while (j < window.size() && (is_space(window[j]) || window[j].kind == Tok::markup)) ++j;
-                // At the end of the line the spaces past the edge are dropped.
-                cut = k;
-                resume = j;
-            } else if (fits && prev_drawn >= 0) {
-                const Token& a = window[size_t(prev_drawn)];
-                const Token& b = window[k];
-                bool cjk = (a.kind == Tok::wide || b.kind == Tok::wide) && !is_space(a) && !is_space(b);
-                // Markup and anchors between the two go down with the character after them.
-                if (cjk && !closing_punctuation(b.cp) && !opening_punctuation(a.cp)) cut = resume = size_t(prev_drawn) + 1;
-            }
-            prev_drawn = int(k);
-        }
-        if (cut == 0) {
-            // No space and no wide-character boundary fits: break inside the word.
-            int last = -1;
-            for (size_t k = 0; k < window.size(); ++k) {
-                if (!spans[k].drawn) continue;
-                if (last >= 0 && drawn_before[k] <= screen_width) cut = resume = size_t(last) + 1;
-                last = int(k);
-            }
-        }
-        if (cut == 0) {   // nothing drawn fits before the edge (only tabs): leave it to the caller
-            window.insert(window.end(), input.begin() + long(i < input.size() ? i + 1 : i), input.end());
-            lines.push_back(std::move(window));
-            return lines;
-        }
-        if (resume == window.size()) {
-            // Only spaces and markup after the break: nothing to carry over,
-            // but a sticky "~a" or "~c" among them must stay.
-            std::vector<Token> first(window.begin(), window.begin() + long(cut));
-            for (size_t k = cut; k < resume; ++k)
-                if (window[k].kind == Tok::markup) first.push_back(window[k]);
-            lines.push_back(std::move(first));
-            return lines;
-        }
-        // Markup inside a dropped run of spaces still takes effect.
-        std::vector<Token> next = pen_prefix(spans[resume - 1].after);
-        for (size_t k = cut; k < resume; ++k)
-            if (window[k].kind == Tok::markup && window[k].bytes.size() >= 2 &&
-                (window[k].bytes[1] == 'a' || window[k].bytes[1] == 'c'))
-                next.push_back(window[k]);
-        start += resume - prefix.size();
-        window.resize(cut);
-        lines.push_back(std::move(window));
-        prefix = std::move(next);
-    }
+std::vector<Token> pen_change(const PenState& from, const PenState& to) {
+    static const char hex[] = "0123456789abcdef";
+    std::vector<Token> out;
+    auto add = [&](std::string b) { out.push_back(make(Tok::markup, std::move(b), 0, 0, 0)); };
+    if (from.background != to.background) add(std::string("~b") + hex[to.background & 15]);
+    if (from.foreground != to.foreground) add(std::string("~t") + hex[to.foreground & 15]);
+    if (from.underline != to.underline) add("~u");
+    if (from.double_width != to.double_width) add(to.double_width ? "~l1" : "~l0");
+    return out;
 }
 
 }  // namespace quire

@@ -10,11 +10,6 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-# Inputs that need glyphs beyond the Basic Multilingual Plane, which the
-# packer does not draw yet: their failure is reported, not counted. Once
-# they pass, the run says so, and they belong in the main list.
-needs_upper_planes=" song100 emoji "
-
 fortunes=/usr/share/games/fortunes
 man_page() {   # LANGUAGE PAGE: the page as man shows it, with its overstrike
   LANG=C.UTF-8 MAN_KEEP_FORMATTING=1 MANWIDTH=80 man -E UTF-8 -l "/usr/share/man/$1/man1/$2.1.gz" 2>/dev/null
@@ -47,7 +42,7 @@ options() {
   esac
 }
 
-passed=0 failed=0 pending=0
+passed=0 failed=0
 for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el man-ja bash-changelog bash-changelog-plain lgpl \
             hebrew-po kanjidic emoji; do
   prepare "$name"
@@ -63,14 +58,6 @@ for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el
   elif ! cmp -s "$name" "$name.out/text.txt"; then
     problem="unpack gave other bytes than the source"
   fi
-  if [[ $needs_upper_planes == *" $name "* ]]; then
-    if [ -n "$problem" ]; then
-      echo "pending $name (needs glyphs beyond the BMP): $problem"
-      pending=$((pending + 1))
-      continue
-    fi
-    echo "note: $name passes now; move it out of needs_upper_planes"
-  fi
   if [ -n "$problem" ]; then
     echo "FAIL $name: $problem"
     failed=$((failed + 1))
@@ -79,5 +66,5 @@ for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el
     passed=$((passed + 1))
   fi
 done
-echo "corpus: $passed passed, $failed failed, $pending pending"
+echo "corpus: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,539 @@
+// The layout stages after the markup reader: composition, widths, line
+// breaking, direction, pair cells and the fonts they draw from; and the
+// result read back off the emulated PC's screen.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/quire/bidi.hpp"
+#include "tools/quire/breaking.hpp"
+#include "tools/quire/cells.hpp"
+#include "tools/quire/compose.hpp"
+#include "tools/quire/font.hpp"
+#include "tools/quire/image.hpp"
+#include "tools/quire/pack.hpp"
+#include "tools/quire/source.hpp"
+#include "tools/quire/text.hpp"
+#include "tools/session/session.hpp"
+
+using namespace quire;
+
+namespace {
+
+const WideFont& unifont() {
+    static WideFont font;
+    static bool loaded = [] {
+        std::string error;
+        bool ok = load_hex_font(default_font_path(), font, error) &&
+                  attach_outline_font(font, default_upper_font_path(), error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }();
+    (void)loaded;
+    return font;
+}
+
+std::u32string u32(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+        out += cp;
+        i += size_t(len);
+    }
+    return out;
+}
+
+std::string utf8_of(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+// A markup line as the reader gives it, tokenized and composed.
+std::vector<Token> composed(const std::string& text) {
+    SourceLine line{1, {}};
+    int column = 1;
+    for (char32_t c : u32(text)) line.chars.push_back({c, column++, 0});
+    Diagnostics diag;
+    std::vector<Token> tokens = tokenize(line, "t.txt", diag);
+    EXPECT_EQ(diag.format(), "");
+    compose(tokens, unifont());
+    return tokens;
+}
+
+// Tokens as text: characters as themselves, cells in brackets, markup as
+// written.
+std::string shown(const std::vector<Token>& tokens) {
+    std::string out;
+    for (const Token& t : tokens) {
+        switch (t.kind) {
+        case Tok::cell: out += "[" + utf8_of(cell_chars(t)) + "]"; break;
+        case Tok::markup:
+        case Tok::key: out += t.bytes.view(); break;
+        case Tok::escape: out += "\\~"; break;
+        case Tok::tab: out += "\t"; break;
+        default: out += utf8_of(std::u32string(1, t.cp) + t.marks());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> broken(const std::string& text, BreakOptions options = {}) {
+    std::vector<std::string> out;
+    for (auto& line : break_line(composed(text), options)) out.push_back(shown(line));
+    return out;
+}
+
+std::string cells_of(const std::string& text) {
+    std::vector<Token> line = composed(text);
+    order_line(line, right_to_left_paragraph(line), unifont());
+    make_cells(line, unifont());
+    return shown(line);
+}
+
+int extent_of(const std::string& text) {
+    std::vector<Token> line = composed(text);
+    make_cells(line, unifont());
+    int extent;
+    layout(line, extent);
+    return extent;
+}
+
+// ---------------------------------------------------------------- fonts
+
+TEST(Fonts, OutlineFontRasterisedAt16PixelsEqualsTheHexFontForTheBasicPlane) {
+    const char* otf = "/usr/share/fonts/opentype/unifont/unifont.otf";
+    if (!std::filesystem::exists(otf)) GTEST_SKIP() << "fonts-unifont is not installed";
+    WideFont outline;
+    std::string error;
+    ASSERT_TRUE(attach_outline_font(outline, otf, error)) << error;
+    // The outline font places a combining mark over the character before
+    // it; the .hex font's table says how far back.
+    outline.combining_offset = unifont().combining_offset;
+    size_t compared = 0, differ = 0;
+    std::string first;
+    for (const auto& [cp, hex] : unifont().glyphs) {
+        const WideFont::Entry* e = outline.find(cp);
+        if (!e) continue;   // controls and the like the outline font leaves out
+        ++compared;
+        // A mark's cell width means nothing to an outline font (no advance).
+        bool mark = outline.combining_offset.count(cp) != 0;
+        if (e->bitmap != hex.bitmap || (!mark && e->half_width != hex.half_width)) {
+            if (!differ++) first = describe_char(cp);
+        }
+    }
+    EXPECT_GT(compared, 50000u);
+    EXPECT_EQ(differ, 0u) << "first: " << first;
+}
+
+TEST(Fonts, UpperPlanesComeFromTheOutlineFontAndTheRestIsAReplacementBox) {
+    const WideFont::Entry* smile = unifont().find(0x1F600);
+    ASSERT_TRUE(smile);
+    EXPECT_FALSE(smile->half_width);
+    EXPECT_NE(smile->bitmap, Glyph{});
+    EXPECT_NE(unifont().find(0x10300), nullptr);   // Old Italic
+    EXPECT_EQ(unifont().find(0x10FFFD), nullptr);  // private use: no font has it
+    // Boxes tell the codes apart.
+    EXPECT_NE(replacement_glyph(0x10FFFD), replacement_glyph(0x10FFFE));
+    EXPECT_NE(replacement_glyph(0xE000), replacement_glyph(0xE001));
+}
+
+TEST(Fonts, CellWidths) {
+    struct Case { char32_t cp; int width; } cases[] = {
+        {'a', 8}, {U'é', 8}, {U'к', 8}, {U'λ', 8}, {U'ש', 8}, {U'─', 8}, {U'中', 16}, {U'，', 16},
+        {0x0301, 0}, {0x200D, 0}, {0x200C, 0}, {0xFE0F, 0}, {0x00AD, 0}, {0xFEFF, 0}, {'\t', 0},
+        {0x1F600, 16}, {0x10FFFD, 16},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cell_width(c.cp, unifont()), c.width) << describe_char(c.cp);
+}
+
+// ---------------------------------------------------------------- composition
+
+TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
+    struct Case { const char* what; std::string text, tokens; } cases[] = {
+        {"decomposed é composes", "cafe\u0301", "café"},
+        {"a mark with no precomposed form stays on its base", "q\u0301x", "q\u0301x"},
+        {"marks in canonical order", "a\u0323\u0302", "\u1EAD"},
+        {"joiners, selectors, soft hyphen, BOM draw nothing", "a\u200Db\u200Cc\uFE0Fd\u00ADe\uFEFFf", "abcdef"},
+        {"a mark after markup has no base: drawn alone", "~u\u0301", "~u\u0301"},
+        {"Thai tone mark on its consonant", "\u0E01\u0E48", "\u0E01\u0E48"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shown(composed(c.text)), c.tokens);
+    }
+    // A long pile of marks stays on its one base (and takes linear time).
+    std::string pile = "e";
+    for (int i = 0; i < 100000; ++i) pile += "\u0301";
+    std::vector<Token> piled = composed(pile + "x");
+    ASSERT_EQ(piled.size(), 2u);
+    EXPECT_EQ(piled[0].cp, U'é');
+    EXPECT_EQ(piled[0].marks().size(), 99999u);
+    // Marks are attached, not tokens of their own.
+    std::vector<Token> t = composed("\u0E01\u0E48x");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].marks(), U"\u0E48");
+    EXPECT_EQ(t[0].kind, Tok::half);
+}
+
+TEST(Compose, AMarkIsDrawnOntoItsBaseGlyph) {
+    std::vector<Token> t = composed("q\u0301");
+    ASSERT_EQ(t.size(), 1u);
+    int width;
+    Glyph g = char_glyph(t[0], unifont(), width);
+    EXPECT_EQ(width, 8);
+    const uint8_t* q = narrow_bitmap(narrow_code('q'));
+    const Glyph& acute = unifont().find(0x0301)->bitmap;
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(g[size_t(2 * r)], q[r] | acute[size_t(2 * r)]) << r;
+        EXPECT_EQ(g[size_t(2 * r + 1)], 0) << r;
+    }
+}
+
+// ---------------------------------------------------------------- breaking
+
+TEST(Breaking, WordsStayWholeWhileASpaceFits) {
+    // 14 words of 7 letters and a space: 10 fit a line of 80 columns.
+    std::string words;
+    for (int i = 0; i < 14; ++i) words += std::string(i ? " " : "") + (i % 2 ? "каталог" : "Ελληνικ");
+    std::vector<std::vector<Token>> lines = break_line(composed(words));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(shown(lines[0]).size(), size_t(10 * 14 + 9));   // 10 words, 2 bytes a letter
+    for (auto& line : lines) {
+        int extent;
+        layout(line, extent);
+        EXPECT_LE(extent, 640);
+    }
+    // Hyphens and slashes are places to break too; a word longer than the
+    // line is broken where it must.
+    std::string long_word(90, 'x');
+    EXPECT_EQ(broken(std::string(70, 'a') + " well-known"), (std::vector<std::string>{std::string(70, 'a') + " well-", "known"}));
+    EXPECT_EQ(broken(long_word), (std::vector<std::string>{std::string(80, 'x'), std::string(10, 'x')}));
+}
+
+TEST(Breaking, ContinuationsKeepTheIndentationAndListMarkers) {
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    struct Case { std::string first, continuation; } cases[] = {
+        {"    ", "    "},     // leading spaces
+        {"\t", "        "},   // a tab: its width in spaces
+        {"- ", "  "}, {"* ", "  "}, {"+ ", "  "}, {"• ", "  "},
+        {"1. ", "   "}, {"12) ", "    "}, {"  a) ", "     "},
+        {"", ""},             // no indentation
+        {"-x ", ""},          // not a list marker
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.first + "]");
+        std::string text = c.first + words + " " + words + " " + words;
+        std::vector<std::string> lines = broken(text);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0].substr(0, c.first.size()), c.first);
+        for (size_t k = 1; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k].substr(0, c.continuation.size()), c.continuation) << lines[k];
+            EXPECT_NE(lines[k][c.continuation.size()], ' ') << lines[k];
+        }
+    }
+    // Indentation of more than half the screen is not repeated.
+    std::vector<std::string> deep = broken(std::string(50, ' ') + words);
+    ASSERT_GE(deep.size(), 2u);
+    EXPECT_NE(deep[1][0], ' ');
+}
+
+TEST(Breaking, AContinuationPrefixStartsEveryLaterLineWithThePenRestored) {
+    BreakOptions options;
+    options.continuation = composed("~t8│~s ");
+    options.hanging_indent = false;
+    std::string text = "~t3";
+    for (int i = 0; i < 30; ++i) text += "word ";
+    std::vector<std::string> lines = broken(text, options);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 7), "~t3word");
+    // The bar in its own colour, then the line's pen again.
+    EXPECT_EQ(lines[1].substr(0, 15), "~t8│~s ~t3wor");
+    int extent;
+    layout(break_line(composed(text), options)[1], extent);
+    EXPECT_LE(extent, 640);
+}
+
+TEST(Breaking, TabsFarPastTheEdgeAreDroppedAndTheTextGoesDown) {
+    std::vector<std::vector<Token>> lines = break_line(composed(std::string(1000, '\t') + "x"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 10u);   // the tabs up to 640
+    EXPECT_EQ(shown(lines[1]), "x");
+    for (auto& line : lines) EXPECT_LE(drawn_extent(line), 640);
+}
+
+TEST(Breaking, AMegabyteLineOfSpacesCompletes) {
+    // Linear in the line's length: a quadratic breaker would not finish.
+    std::vector<Token> spaces(1 << 20, make_token(Tok::narrow, " ", ' '));
+    std::vector<std::vector<Token>> lines = break_line(spaces);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 80u);
+    std::vector<Token> words;
+    for (int i = 0; i < (1 << 18); ++i) {
+        words.push_back(make_token(Tok::narrow, "a", 'a'));
+        words.push_back(make_token(Tok::narrow, "b", 'b'));
+        words.push_back(make_token(Tok::narrow, " ", ' '));
+    }
+    EXPECT_EQ(break_line(words).size(), size_t((1 << 18) / 27 + 1));
+}
+
+TEST(Breaking, RandomMixedLinesLoseNoCharacterAndFit) {
+    const char* pieces[] = {"word", "каталог", "é", "中文", "，", "。", "「", " ", "  ", "\t", "~u", "~t4", "~s", "~q1",
+                            "~an", "\\~", "-", "well-known", "ß", "Ελληνικά", "x\u0301", "\u200D", "(", ")", "1.", "- "};
+    uint32_t seed = 2024;
+    auto next = [&] { seed = seed * 1103515245 + 12345; return (seed >> 16) & 0x7FFF; };
+    auto chars_of = [](const std::vector<Token>& tokens) {
+        std::u32string out;
+        for (const Token& t : tokens)
+            if ((t.kind == Tok::narrow && t.cp != ' ') || t.kind == Tok::wide || t.kind == Tok::half || t.kind == Tok::escape)
+                out += t.cp ? t.cp : U'~';
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        int n = int(next() % 120);
+        for (int i = 0; i < n; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        SCOPED_TRACE(text);
+        std::vector<Token> tokens = composed(text);
+        BreakOptions options;
+        options.width = 160 + int(next() % 5) * 120;
+        std::u32string placed;
+        for (auto& line : break_line(tokens, options)) {
+            EXPECT_LE(drawn_extent(line), options.width);
+            placed += chars_of(line);
+        }
+        EXPECT_EQ(utf8_of(placed), utf8_of(chars_of(tokens)));
+    }
+}
+
+// ---------------------------------------------------------------- direction
+
+TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
+    struct Case { const char* what; std::string text, visual; } cases[] = {
+        {"Hebrew reads right to left", "שלום", "םולש"},
+        {"embedded in a left-to-right line", "say שלום now", "say םולש now"},
+        {"words keep their reading order", "שלום עולם טוב", "בוט םלוע םולש"},
+        {"numbers keep their order", "שלום 123", "123 םולש"},
+        // seen initial, lam-alef final ligature, meem isolated, right to left
+        {"Arabic joined, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"the pen goes with its letters", "~t4של~t7ום", "םו~t4לש"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Token> line = composed(c.text);
+        order_line(line, right_to_left_paragraph(line), unifont());
+        EXPECT_EQ(shown(line), c.visual);
+    }
+    std::vector<Token> latin = composed("plain ~t4text");
+    std::vector<Token> before = latin;
+    order_line(latin, false, unifont());
+    EXPECT_EQ(shown(latin), shown(before));
+}
+
+// ---------------------------------------------------------------- pair cells
+
+TEST(Cells, EightPixelCharactersArePairedOnTheGrid) {
+    struct Case { const char* what; std::string text, cells; int extent; } cases[] = {
+        {"even run", "Привет", "[Пр][ив][ет]", 48},
+        {"odd run takes the space before it", "да мир", "[да][ м][ир]", 48},
+        {"odd run at the line start takes the space after it", "мир да", "[ми][р ][да]", 48},
+        {"a letter beside ASCII takes an ASCII neighbour", "für", "[fü]r", 24},
+        {"space preferred to a letter", "x é", "x[ é]", 24},
+        {"a lone letter at the end: a blank half, nothing follows", "é", "[é]", 16},
+        {"decomposed café: 4 cells", "cafe\u0301", "ca[fé]", 32},
+        {"no pairing across a colour change: a blank half", "~t4ди~t7м", "~t4[ди]~t7[м]", 32},
+        {"a space in another colour looks the same", "~t4дим~t7 x", "~t4[ди][м ]~t7x", 40},
+        {"wide characters are cells alone", "中é中", "[中][é][中]", 48},
+        {"tab ends a run", "é\té", "[é]\t[é]", 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cells_of(c.text), c.cells);
+        EXPECT_EQ(extent_of(c.text), c.extent);
+    }
+}
+
+TEST(Cells, ANarrowBackslashBeforeMarkupIsDrawnFromAGlyph) {
+    // Such markup is only ever written by the layout (a pen restored after
+    // reordering): "\~" would read as an escape.
+    std::vector<Token> line = {make_token(Tok::narrow, "\\", '\\'), make_token(Tok::markup, "~t4"),
+                               make_token(Tok::narrow, "x", 'x')};
+    make_cells(line, unifont());
+    EXPECT_EQ(shown(line), "[\\]~t4x");
+}
+
+TEST(Cells, ATildeReorderedBeforeTheLettersOfACodeIsWrittenAsTheEscape) {
+    // In a right-to-left line "u~" comes out as "~u": drawn, not underline.
+    std::vector<Token> line = {make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "u", 'u'),
+                               make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "q", 'q'),
+                               make_token(Tok::narrow, "~", '~'), make_token(Tok::narrow, "x", 'x')};
+    make_cells(line, unifont());
+    std::string bytes;
+    for (const Token& t : line) bytes += t.bytes.view();
+    EXPECT_EQ(bytes, "\\~u\\~~u~uq~x");
+}
+
+TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
+    std::vector<Token> line = composed("да");
+    make_cells(line, unifont());
+    ASSERT_EQ(line.size(), 1u);
+    const Glyph g = cell_glyph(line[0], unifont());
+    const Glyph& d = unifont().find(U'д')->bitmap;
+    const Glyph& a = unifont().find(U'а')->bitmap;
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(g[size_t(2 * r)], d[size_t(2 * r)]);
+        EXPECT_EQ(g[size_t(2 * r + 1)], a[size_t(2 * r)]);
+    }
+}
+
+// ---------------------------------------------------------------- on the screen
+
+
+// The first page of a packed text, without the status line.
+emu::Frame first_page(const std::string& text) {
+    Packed packed;
+    Diagnostics diag;
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    EXPECT_TRUE(pack_source("t.txt", bytes, {}, unifont(), packed, diag)) << diag.format();
+    SessionOptions options;
+    options.command_tail = " -n";
+    SessionResult r = run_session(packed.image, {0x011B}, options);
+    EXPECT_FALSE(r.screens.empty());
+    return r.screens.empty() ? emu::Frame{} : r.screens[0];
+}
+
+// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel
+// glyph: the narrow font's for its codes, else Unifont's left half.
+::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
+    uint8_t rows[16];
+    if (uint8_t code = narrow_code(c)) {
+        for (int r = 0; r < 16; ++r) rows[r] = narrow_bitmap(code)[r];
+    } else {
+        const WideFont::Entry* e = unifont().find(c);
+        if (!e || !e->half_width) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
+        for (int r = 0; r < 16; ++r) rows[r] = e->bitmap[size_t(2 * r)];
+    }
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k) {
+            bool want = rows[r] & (0x80 >> k);
+            bool lit = f.at(x + k, 16 * row + r) != 0;
+            if (want != lit)
+                return ::testing::AssertionFailure() << describe_char(c) << " at x " << x << ": pixel " << k << ", row " << r;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Screen, AlphabeticLettersTakeEightPixelsEachOnTheGrid) {
+    const std::vector<std::string> lines = {"каталог и словарь", "Ελληνικά γράμματα", "für wächst Straße", "cafe\u0301|"};
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    emu::Frame f = first_page(text);
+    ASSERT_TRUE(f.graphics);
+    for (size_t row = 0; row < lines.size(); ++row) {
+        std::u32string chars = u32(lines[row]);
+        if (row == 3) chars = U"café|";   // decomposed, drawn as one letter
+        for (size_t k = 0; k < chars.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), int(row), chars[k])) << row;
+    }
+}
+
+// The text of one screen row, each 8-pixel block read back as the character
+// of `alphabet` whose glyph it shows ('?' for none).
+std::u32string read_row(const emu::Frame& f, int row, const std::u32string& alphabet) {
+    std::map<std::array<uint8_t, 16>, char32_t> by_bitmap;
+    for (char32_t c : alphabet) {
+        std::array<uint8_t, 16> rows{};
+        if (uint8_t code = narrow_code(c)) {
+            for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
+        } else {
+            for (int r = 0; r < 16; ++r) rows[size_t(r)] = unifont().find(c)->bitmap[size_t(2 * r)];
+        }
+        by_bitmap[rows] = c;
+    }
+    std::u32string out;
+    for (int x = 0; x < 640; x += 8) {
+        std::array<uint8_t, 16> rows{};
+        for (int r = 0; r < 16; ++r)
+            for (int k = 0; k < 8; ++k)
+                if (f.at(x + k, 16 * row + r) != 0) rows[size_t(r)] |= uint8_t(0x80 >> k);
+        auto it = by_bitmap.find(rows);
+        out += it == by_bitmap.end() ? U'?' : it->second;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(Screen, NoWordIsSplitWhileASpaceFitsOnItsLine) {
+    const char* words[] = {"съешь", "же", "ещё", "этих", "мягких", "французских", "булок", "да", "выпей", "чаю",
+                           "Ελληνικά", "γράμματα", "für", "wächst"};
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += std::string(i ? " " : "") + words[(i * 7) % 14];
+    const std::u32string alphabet = u32(text) + U" ";
+    emu::Frame f = first_page(text + "\n");
+    std::vector<std::u32string> rows;
+    for (int row = 0; row < 29; ++row) {
+        std::u32string r = read_row(f, row, alphabet);
+        if (r.empty()) break;
+        rows.push_back(r);
+    }
+    ASSERT_GE(rows.size(), 3u);
+    std::u32string joined;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        joined += (k ? U" " : U"") + rows[k];
+        if (k + 1 < rows.size()) {
+            // The next row's first word would not have fitted after a space.
+            size_t first_word = rows[k + 1].find(U' ');
+            if (first_word == std::u32string::npos) first_word = rows[k + 1].size();
+            EXPECT_GT(rows[k].size() + 1 + first_word, 80u) << utf8_of(rows[k]);
+        }
+    }
+    EXPECT_EQ(utf8_of(joined), text);
+}
+
+TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += std::string(i ? " " : "") + "שלום עולם זה טקסט ארוך";
+    const std::u32string alphabet = u32(text) + U" ";
+    emu::Frame f = first_page(text + "\n");
+    std::u32string joined;
+    for (int row = 0; row < 29; ++row) {
+        std::u32string r = read_row(f, row, alphabet);
+        size_t start = r.find_first_not_of(U' ');
+        if (start == std::u32string::npos) break;
+        EXPECT_EQ(r.size(), 80u) << "row " << row << " ends at the right edge";
+        r = r.substr(start);
+        joined += (joined.empty() ? U"" : U" ") + std::u32string(r.rbegin(), r.rend());
+    }
+    EXPECT_EQ(utf8_of(joined), text);
+}
+
+TEST(Screen, HebrewAndArabicReadRightToLeftFromTheRightEdge) {
+    emu::Frame f = first_page("שלום\nسلام\nabc שלום\n");
+    const std::u32string hebrew = U"םולש", arabic = U"\uFEE1\uFEFC\uFEB3";
+    int right = 640 - 8 * int(hebrew.size());
+    for (size_t k = 0; k < hebrew.size(); ++k) EXPECT_TRUE(shows_char(f, right + int(8 * k), 0, hebrew[k]));
+    right = 640 - 8 * int(arabic.size());
+    for (size_t k = 0; k < arabic.size(); ++k) EXPECT_TRUE(shows_char(f, right + int(8 * k), 1, arabic[k]));
+    // A left-to-right paragraph stays at the left edge.
+    const std::u32string mixed = U"abc םולש";
+    for (size_t k = 0; k < mixed.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), 2, mixed[k]));
+}
+
+TEST(Screen, APlaneOneEmojiShowsUnifontsGlyph) {
+    emu::Frame f = first_page("\U0001F600|\n");
+    const Glyph& g = unifont().find(0x1F600)->bitmap;
+    for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x) {
+            bool want = g[size_t(2 * r + x / 8)] & (0x80 >> (x % 8));
+            ASSERT_EQ(f.at(x, r) != 0, want) << "x " << x << " row " << r;
+        }
+    EXPECT_TRUE(shows_char(f, 16, 0, '|'));
+}
+
+}  // namespace
