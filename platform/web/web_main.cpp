@@ -7,6 +7,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,15 @@ extern "C" {
 // Runs the viewer on `file` (an EXE written by quire, or a bare document
 // image) with the adapter numbered as emu::Adapter and the command tail
 // (" -n"); returns when the viewer ends or the page stops it.
-EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, const char* command_tail) {
+// `as_image`: take the file as a document image whatever it starts with, as
+// quire web took it.
+EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, const char* command_tail,
+                                    int as_image) {
     std::string error;
-    auto input = quire::read_viewer_input(std::vector<uint8_t>(file, file + size), &error);
+    std::vector<uint8_t> bytes(file, file + size);
+    std::optional<quire::ViewerInput> input;
+    if (as_image && size >= 4) input = quire::ViewerInput{std::move(bytes), false, false};
+    else input = quire::read_viewer_input(bytes, &error);
     if (!input) {
         page_ended(1, 0, error.c_str());
         return;

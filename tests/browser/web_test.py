@@ -347,7 +347,7 @@ def case_cli(f):
         ([f.manual, "-o", out, "--args", "-n\x01"], 2, "printable ASCII"),
         ([f.manual, "-o", f.manual], 2, "is the input"),
         ([os.path.join(f.work, "missing.exe"), "-o", out], 1, "cannot read"),
-        ([bad, "-o", out], 1, "not an EXE written by quire"),
+        ([bad, "-o", out], 1, "an EXE that quire did not write"),
         ([huge, "-o", out], 1, "does not fit below A000:0000"),
         ([f.manual, "-o", os.path.join(f.work, "no", "such", "dir", "p.html")], 1, "cannot write"),
     ]
@@ -355,6 +355,11 @@ def case_cli(f):
         r = f.run("web", *arguments, expect=status)
         assert message in r.stderr, (arguments, r.stderr)
         assert not os.path.exists(out), arguments
+    # Standard input and output, and the title a file without a name gets.
+    with open(f.manual, "rb") as exe:
+        r = subprocess.run([f.quire, "web", "-", "-o", "-"], stdin=exe, capture_output=True)
+    assert r.returncode == 0 and r.stdout.startswith(b"<!DOCTYPE html>"), r.stderr
+    assert b"<title>document</title>" in r.stdout
     # The page holds the EXE as given and nothing it would fetch.
     f.run("web", f.manual, "-o", out)
     html = open(out, encoding="utf-8").read()

@@ -76,10 +76,11 @@ std::string script_string(const std::string& s) {
     return out + "\"";
 }
 
-// The page's settings: the adapter it starts with, the command tail, and the
+// The page's settings: the adapter it starts with, the command tail, whether
+// the file is taken as a document image (as quire took it), and the
 // key table shared with `quire view` (keys without text by KeyboardEvent.code,
 // the keypad's apart, and each printable character's BIOS value).
-std::string page_config(emu::Adapter adapter, const std::string& tail) {
+std::string page_config(emu::Adapter adapter, const std::string& tail, bool image) {
     // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
     // about "," + string.
     auto add = [](std::string& list, const std::string& name, int value) {
@@ -93,6 +94,7 @@ std::string page_config(emu::Adapter adapter, const std::string& tail) {
     for (int c = 0x20; c <= 0x7E; ++c)
         if (auto key = emu::key_by_name(std::string(1, char(c)))) add(chars, std::string(1, char(c)), *key);
     return "{\"adapter\":" + script_string(emu::adapter_name(adapter)) + ",\"tail\":" + script_string(tail) +
+           ",\"image\":" + (image ? "true" : "false") +
            ",\"keys\":{" + keys + "},\"keypad\":{" + keypad + "},\"chars\":{" + chars + "}}";
 }
 
@@ -145,7 +147,7 @@ int run_web(const std::vector<std::string>& args) {
     if (tail.size() > command_tail_limit)
         return usage_error(name, "--args is too long: a DOS command line holds " +
                                      std::to_string(command_tail_limit) + " characters");
-    if (!have_title) title = std::filesystem::path(a.file).filename().string();
+    if (!have_title) title = a.file == "-" ? "document" : std::filesystem::path(a.file).filename().string();
 
     if (quire_web_wasm_size == 0 || quire_web_module_js_size == 0) {
         std::fprintf(stderr,
@@ -157,15 +159,8 @@ int run_web(const std::vector<std::string>& args) {
 
     std::vector<uint8_t> file;
     std::string error;
-    if (!read_file(a.file, file, error)) {
-        std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), error.c_str());
-        return 1;
-    }
-    auto input = read_viewer_input(file, &error);
-    if (!input) {
-        std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), error.c_str());
-        return 1;
-    }
+    auto input = load_view_file(name, a, &file);
+    if (!input) return 1;
     // The page loads the file as given; it must fit the emulated PC there.
     try {
         emu::Machine machine;
@@ -185,7 +180,7 @@ int run_web(const std::vector<std::string>& args) {
     std::string html, missing;
     if (!fill(page,
               {{"TITLE", html_text(title)},
-               {"CONFIG", page_config(a.adapter, tail)},
+               {"CONFIG", page_config(a.adapter, tail, !input->from_exe)},
                {"EXE", base64(file)},
                {"WASM", base64(wasm)},
                {"MODULE_JS", module_js}},
@@ -208,8 +203,10 @@ const char* help =
     "The page has a menu of the four adapters (the viewer starts again on\n"
     "the one chosen), takes #adapter=NAME in its address, and has buttons\n"
     "for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type hot keys.\n\n"
-    "  FILE           an EXE made by quire, or a document image\n"
-    "  -o PAGE.html   the page to write\n"
+    "  FILE           an EXE made by quire, or a document image (- reads\n"
+    "                 standard input)\n"
+    "  --as image|exe how to take FILE when its contents do not tell\n"
+    "  -o PAGE.html   the page to write (- writes standard output)\n"
     "  --adapter A    the adapter the page starts with: hercules, cga, ega or\n"
     "                 vga (default vga)\n"
     "  --args TEXT    the viewer's command line, e.g. \"-n\" (hide the status line)\n"
@@ -217,7 +214,7 @@ const char* help =
     "  --title T      the page's title (default: the file's name)\n";
 
 CommandRegistration web_cmd({name, run_web,
-                             "FILE -o PAGE.html [--adapter hercules|cga|ega|vga] [--args \"-n\"] [--title T]",
+                             "FILE -o PAGE.html [--as image|exe] [--adapter hercules|cga|ega|vga] [--args \"-n\"] [--title T] [-n]",
                              "a web page that runs the viewer in a browser", help});
 
 }  // namespace
