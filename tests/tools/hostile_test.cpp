@@ -238,7 +238,7 @@ TEST_F(Hostile, CheckAndUnpackNeverOpenWhatATrailerNames) {
          decoded},
         {"options that give another image", v2(replaced(good_options, "from=quire", "from=plain"), source), 1,
          "error: the kept source does not pack to this image", "text.txt is decoded from the image", decoded},
-        {"another font", v2(good_options.substr(0, good_options.find("font-crc=")) + "font-crc=00000000\n", source), 0,
+        {"another font", v2(replaced(good_options, good_options.substr(good_options.find("font-crc="), 17), "font-crc=00000000"), source), 0,
          "warning: the kept source cannot be checked against the image: it was packed with another font",
          "text.txt is the kept source, not checked", source},
     };

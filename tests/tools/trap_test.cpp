@@ -85,7 +85,10 @@ TEST(Traps, DocumentsThatHoldTheReaderAndDocumentsThatDoNot) {
     for (const char* a : {"vga", "ega", "hercules", "cga", "vga-n", "ega-n", "hercules-n", "cga-n"})
         ring += std::string(ring.empty() ? "" : " ") + a + "@0 " + a + "@41";
     std::string pgdn_only;
-    for (int i = 0; i < 40; ++i) pgdn_only += i ? "\n~c6 line" : "~c6 line";
+    for (int i = 0; i < 40; ++i) {
+        if (i) pgdn_only += '\n';   // appended: GCC 12 at -O3 warns falsely about "\n" + string
+        pgdn_only += "~c6 line";
+    }
     struct Case {
         const char* name;
         std::vector<uint8_t> image;

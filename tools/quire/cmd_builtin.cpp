@@ -107,7 +107,22 @@ int finish(const Diagnostics& diag) {
 struct FontIdentity {
     uint64_t size = 0;
     uint32_t crc = 0;
+    // The other files the packer draws from: "SIZE:CRC" each, or "none".
+    std::string combining = "none";
+    std::string upper = "none";
 };
+
+// "SIZE:CRC" of a regular file, or "none" when there is none.
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "none";
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file(path, bytes, error, max_font_bytes, "a font")) return "unreadable";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32(0, bytes.data(), uInt(bytes.size()))));
+    return std::to_string(bytes.size()) + ":" + crc;
+}
 
 bool font_identity(const std::string& path, FontIdentity& id, std::string& error) {
     struct stat st {};
@@ -126,6 +141,9 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
     }
     id.size = bytes.size();
     id.crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
+    const size_t slash = path.rfind('/');
+    id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
+    id.upper = file_identity(default_upper_font_path());
     return true;
 }
 
@@ -209,7 +227,8 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
     std::string s = "packer=" + std::to_string(packer_revision) + "\nlabels=" + a.labels + "\n";
     if (options.labels_text) s += "labels-text=" + escaped(*options.labels_text) + "\n";
     s += std::string("wrap=") + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") + "\nfont=" + a.font +
-         "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfrom=" +
+         "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfont-combining=" + font.combining +
+         "\nfont-upper=" + font.upper + "\nfrom=" +
          input_format_name(options.read.from) + "\nencoding=" + options.read.encoding + "\n";
     return s;
 }
@@ -291,7 +310,8 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::unverified, "another version of quire packed it (packer " + o["packer"] + ")");
     for (const auto& [key, value] : o)
         if (key != "packer" && key != "labels" && key != "labels-text" && key != "wrap" && key != "pulse" &&
-            key != "font" && key != "font-size" && key != "font-crc" && key != "from" && key != "encoding")
+            key != "font" && key != "font-size" && key != "font-crc" && key != "font-combining" &&
+            key != "font-upper" && key != "from" && key != "encoding")
             return result(Verification::unverified, "it was packed with an option this quire does not know (" + key + ")");
     PackOptions options;
     options.labels = o["labels"];
@@ -314,6 +334,9 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
                       "the font " + a.font + " cannot be read" + (a.font_given ? "" : " (give the font with --font)"));
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", unsigned(id.crc));
+    if (o["font-combining"] != id.combining || o["font-upper"] != id.upper)
+        return result(Verification::unverified, "it was packed with other combining-mark offsets or another "
+                                                "upper-plane font than are installed here");
     if (o["font-crc"] != crc || o["font-size"] != std::to_string(id.size))
         return result(Verification::unverified,
                       "it was packed with another font than " + a.font + " (" + o["font"] + ", " + o["font-size"] +

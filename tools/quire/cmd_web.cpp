@@ -81,18 +81,22 @@ std::string script_string(const std::string& s) {
 // key table shared with `quire view` (keys without text by KeyboardEvent.code,
 // the keypad's apart, and each printable character's BIOS value).
 std::string page_config(emu::Adapter adapter, const std::string& tail, bool image) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
-    // about "," + string.
-    auto add = [](std::string& list, const std::string& name, int value) {
-        if (!list.empty()) list += ',';
-        list += script_string(name);
-        list += ':';
-        list += std::to_string(value);
-    };
     std::string keys, keypad, chars;
-    for (const PcKey& k : pc_keys) add(k.keypad ? keypad : keys, k.code, k.bios);
+    for (const PcKey& k : pc_keys) {
+        std::string& list = k.keypad ? keypad : keys;
+        // Appended piece by piece: GCC 12 at -O3 warns falsely about "," + string.
+        if (!list.empty()) list += ',';
+        list += script_string(k.code);
+        list += ':';
+        list += std::to_string(k.bios);
+    }
     for (int c = 0x20; c <= 0x7E; ++c)
-        if (auto key = emu::key_by_name(std::string(1, char(c)))) add(chars, std::string(1, char(c)), *key);
+        if (auto key = emu::key_by_name(std::string(1, char(c)))) {
+            if (!chars.empty()) chars += ',';
+            chars += script_string(std::string(1, char(c)));
+            chars += ':';
+            chars += std::to_string(*key);
+        }
     return "{\"adapter\":" + script_string(emu::adapter_name(adapter)) + ",\"tail\":" + script_string(tail) +
            ",\"image\":" + (image ? "true" : "false") +
            ",\"keys\":{" + keys + "},\"keypad\":{" + keypad + "},\"chars\":{" + chars + "}}";

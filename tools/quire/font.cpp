@@ -1,5 +1,7 @@
 #include "tools/quire/font.hpp"
 
+#include <sys/stat.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -157,7 +159,11 @@ namespace {
 void load_combining_offsets(const std::string& hex_path, WideFont& font) {
     size_t slash = hex_path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : hex_path.substr(0, slash + 1);
-    std::ifstream in(dir + "plane00-combining.txt");
+    // Only a regular file of a sane size: the name is derived, not given.
+    struct stat st {};
+    const std::string offsets = dir + "plane00-combining.txt";
+    if (::stat(offsets.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return;
+    std::ifstream in(offsets);
     std::string line;
     while (std::getline(in, line)) {
         size_t colon = line.find(':');
