@@ -2,8 +2,9 @@
 # An installed quire on its own: installed_test.sh BUILD_DIR SOURCE_DIR.
 # Installs with DESTDIR and the default prefix (and once with --prefix),
 # checks the installed files, then packs, checks, shoots and unpacks a
-# document with the installed binary while the build and source trees are
-# out of its reach: a private mount namespace lays empty folders over them.
+# document and makes its web page with the installed binary while the build
+# and source trees are out of its reach: a private mount namespace lays
+# empty folders over them.
 set -euo pipefail
 export LC_ALL=C
 build=$(realpath "$1")
@@ -60,6 +61,8 @@ cmp M.EXE "\$doc/MANUAL.EXE" || { echo "FAIL the installed example is not what t
 "\$quire" unpack M.EXE -o back
 cmp back/text.txt "\$doc/manual.txt" || { echo "FAIL unpack did not give the source back"; exit 1; }
 [[ -s back/glyphs.png && -s back/image.img ]] || { echo "FAIL unpack wrote no image or glyph sheet"; exit 1; }
+"\$quire" web M.EXE -o page.html
+grep -qi '<html' page.html || { echo "FAIL web wrote no page"; exit 1; }
 MANWIDTH=80 man -l "$prefix/share/man/man1/quire.1" | grep -q "quire pack" || { echo "FAIL man -l"; exit 1; }
 echo "ran with the trees out of reach"
 EOF

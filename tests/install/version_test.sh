@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # quire --version: version_test.sh QUIRE SOURCE_DIR RELEASE.
-# Both spellings print the same three facts; sources that are not a git
+# Both spellings print the same facts (release, commit, fonts); sources that are not a git
 # checkout still configure, with no commit.
 set -euo pipefail
 tool=$1
@@ -16,11 +16,13 @@ out=$("$tool" --version) || fail "quire --version ends with status $?"
 if git -C "$source" rev-parse HEAD >/dev/null 2>&1; then
   grep -qE '^commit [0-9a-f]{12}$' <<<"$out" || fail "built from a git checkout, but no commit line: $out"
 fi
-font=$(sed -n 's/^font //p' <<<"$out")
+font=$(sed -n "s/^font //p" <<<"$out")
 [[ -n $font ]] || fail "no font line: $out"
 if [[ -r ${font%% (*} ]]; then
   [[ $font != *"("* ]] || fail "the font can be read, yet: $font"
 fi
+
+grep -q '^upper-plane font /' <<<"$out" || fail "no upper-plane font line: $out"
 
 status=0
 "$tool" version extra >/dev/null 2>&1 || status=$?

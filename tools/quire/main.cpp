@@ -16,7 +16,7 @@
 
 namespace {
 
-const char version_summary[] = "the release, the commit it was built from, the Unifont file in use";
+const char version_summary[] = "the release, the commit it was built from, the Unifont files in use";
 
 // `quire version` and `quire --version`.
 int run_version(const std::vector<std::string>& args) {
@@ -29,6 +29,9 @@ int run_version(const std::vector<std::string>& args) {
     if (*QUIRE_COMMIT) std::printf("commit %s\n", QUIRE_COMMIT);
     const char* font = quire::default_font_path();
     std::printf("font %s%s\n", font, access(font, R_OK) == 0 ? "" : " (cannot be read: install unifont or give --font)");
+    const char* upper = quire::default_upper_font_path();
+    std::printf("upper-plane font %s%s\n", upper,
+                access(upper, R_OK) == 0 ? "" : " (cannot be read: install fonts-unifont; such characters are drawn as boxes)");
     return 0;
 }
 
