@@ -5,11 +5,12 @@
 option(QUIRE_WERROR "Treat compiler warnings in our own code as errors" OFF)
 
 # GCC 12 reports false array-bounds and stringop warnings inside the
-# standard library's vector code at -O2, and false restrict warnings inside
-# its string code at -O3; ASan checks those accesses for real.
+# standard library's vector code at -O2; ASan checks those accesses for real.
+# Its false restrict warning on "literal" + std::string at -O3 is kept on:
+# such strings are built by appending instead.
 set(QUIRE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QUIRE_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  list(APPEND QUIRE_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 if(QUIRE_WERROR)
   list(APPEND QUIRE_WARNINGS -Werror)
