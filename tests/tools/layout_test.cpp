@@ -393,6 +393,23 @@ TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     }
 }
 
+TEST(Cells, AnEscapedAnchorCodeStaysTextThroughReordering) {
+    // Reordering folds the tokenizer's guard between "\~" and "q" into the
+    // pen; the image must still hold no anchor for the line index to find.
+    for (const char* text : {"a \\~q1 שלום", "שלום \\~q1", "\\~qש", "~t4שלום \\~q1~t7 x"}) {
+        SCOPED_TRACE(text);
+        Packed packed;
+        Diagnostics diag;
+        std::vector<uint8_t> bytes(text, text + std::char_traits<char>::length(text));
+        ASSERT_TRUE(pack_source("t.txt", bytes, {}, unifont(), packed, diag)) << diag.format();
+        ImageLayout layout = read_layout(packed.image);
+        for (int16_t line : layout.anchors) EXPECT_EQ(line, -1);
+        Diagnostics checked;
+        check_image(packed.image, "t.img", checked);
+        EXPECT_EQ(checked.format(), "");
+    }
+}
+
 // ---------------------------------------------------------------- on the screen
 
 

@@ -121,15 +121,26 @@ void guard_tildes(std::vector<Token>& line) {
         }
         return 0;
     };
+    auto guard_anchor = [&](size_t k) {
+        line.insert(line.begin() + long(k) + 1, 2, make_token(Tok::markup, "~u"));
+    };
     for (size_t k = 0; k < line.size(); ++k) {
         Token& t = line[k];
+        // An escape whose guard reordering has folded into the pen.
+        if (t.kind == Tok::escape) {
+            if (byte_at(k + 1, 0) == 'q') {
+                guard_anchor(k);
+                k += 2;
+            }
+            continue;
+        }
         if (t.kind != Tok::narrow || t.cp != '~') continue;
         uint8_t c1 = byte_at(k + 1, 0), c2 = byte_at(k + 1, 1);
         if (format::decode_markup(c1, c2).effect == format::MarkupEffect::text) continue;
         t.kind = Tok::escape;
         t.bytes = "\\~";
         if (c1 == 'q') {
-            line.insert(line.begin() + long(k) + 1, 2, make_token(Tok::markup, "~u"));
+            guard_anchor(k);
             k += 2;
         }
     }
