@@ -24,24 +24,17 @@
 
 #include "tools/exe/exe_file.hpp"
 #include "tools/quire/pack.hpp"
+#include "tests/tools/tool_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+using tool_test::read_text;
+using tool_test::write_text;
+using tool_test::bytes_of;
+using tool_test::text_of;
+
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, const std::string& s) {
-    std::ofstream out(p, std::ios::binary);
-    out << s;
-}
-
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-std::string text_of(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
 void put32(std::string& b, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + size_t(k)] = char(v >> (8 * k));

@@ -19,23 +19,14 @@
 #include "tools/quire/source.hpp"
 #include "tools/quire/text.hpp"
 #include "tools/session/session.hpp"
+#include "tests/tools/tool_support.hpp"
 
 using namespace quire;
 
+
 namespace {
 
-const WideFont& unifont() {
-    static WideFont font;
-    static bool loaded = [] {
-        std::string error;
-        bool ok = load_hex_font(default_font_path(), font, error) &&
-                  attach_outline_font(font, default_upper_font_path(), error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    (void)loaded;
-    return font;
-}
+const WideFont& unifont() { return tool_test::unifont_all_planes(); }
 
 std::u32string u32(const std::string& s) {
     std::u32string out;

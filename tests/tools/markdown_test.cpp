@@ -20,25 +20,15 @@
 #include "tools/quire/markdown.hpp"
 #include "tools/quire/pack.hpp"
 #include "tools/session/session.hpp"
+#include "tests/tools/tool_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;
 
+using tool_test::unifont;
+using tool_test::bytes_of;
+
 namespace {
-
-const WideFont& unifont() {
-    static WideFont font;
-    static bool loaded = [] {
-        std::string error;
-        bool ok = load_hex_font(default_font_path(), font, error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    (void)loaded;
-    return font;
-}
-
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 // The markup lines of a snippet, one per line, 1Ah shown as », without the
 // first line's "~an".

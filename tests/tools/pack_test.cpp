@@ -19,36 +19,18 @@
 #include "tools/quire/pack.hpp"
 #include "tools/quire/source.hpp"
 #include "tools/quire/text.hpp"
+#include "tests/tools/tool_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;
 using namespace std::string_literals;
 
+using tool_test::unifont;
+using tool_test::read_text;
+using tool_test::write_text;
+using tool_test::bytes_of;
+
 namespace {
-
-const WideFont& unifont() {
-    static WideFont font;
-    static bool loaded = [] {
-        std::string error;
-        bool ok = load_hex_font(default_font_path(), font, error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    (void)loaded;
-    return font;
-}
-
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& p, const std::string& s) {
-    std::ofstream out(p, std::ios::binary);
-    out << s;
-}
 
 // Packs with the given options; the diagnostics as text, empty on success.
 std::string pack(const std::string& source, Packed& out, PackOptions options = {}) {

@@ -19,23 +19,15 @@
 #include "tools/quire/trap.hpp"
 #include "render/render.hpp"
 #include "viewer/viewer.hpp"
+#include "tests/tools/tool_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;
 
-namespace {
+using tool_test::unifont;
+using tool_test::read_text;
 
-const WideFont& unifont() {
-    static WideFont font;
-    static bool loaded = [] {
-        std::string error;
-        bool ok = load_hex_font(default_font_path(), font, error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }();
-    (void)loaded;
-    return font;
-}
+namespace {
 
 std::vector<uint8_t> packed(const std::string& source) {
     Packed out;
@@ -186,11 +178,6 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
 }
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Cli : ::testing::Test {
     fs::path dir;
