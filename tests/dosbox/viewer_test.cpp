@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <ostream>
 
 #include "platform/emu/machine.hpp"
@@ -139,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewerRun{emu::Adapter::vga, "-N -n", "PgDn,Esc", "vgaonly_not_the_switch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(QUIRE_MANUAL_EXE) || defined(QUIRE_README_EXE)
+// An EXE the build packed, read whole and split into its parts.
+void read_built_exe(const char* path, std::vector<uint8_t>& file, std::optional<exe::ExeParts>& parts) {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << path;
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string error;
+    parts = exe::read_exe(file, &error);
+    ASSERT_TRUE(parts) << path << ": " << error;
+}
+#endif
+
 #ifdef QUIRE_MANUAL_EXE
 // The built-in manual exactly as the build packs it.
 class Manual : public ::testing::TestWithParam<OnMachine> {};
@@ -146,12 +159,9 @@ class Manual : public ::testing::TestWithParam<OnMachine> {};
 TEST_P(Manual, ShippedExeAsOnTheEmulatedPc) {
     if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
     const emu::Adapter adapter = GetParam().adapter;
-    std::ifstream in(QUIRE_MANUAL_EXE, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << QUIRE_MANUAL_EXE;
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    auto parts = exe::read_exe(file, &error);
-    ASSERT_TRUE(parts) << QUIRE_MANUAL_EXE << ": " << error;
+    std::vector<uint8_t> file;
+    std::optional<exe::ExeParts> parts;
+    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_MANUAL_EXE, file, parts));
     ASSERT_FALSE(parts->idle_pulse) << "a pulsing indicator never gives a settled screen";
     // The contents' hot keys, 0 back from the sections, the locked section
     // 7 dropping Esc and admitting PgDn, then both ends.
@@ -183,12 +193,9 @@ class Readme : public ::testing::TestWithParam<OnMachine> {};
 TEST_P(Readme, PackedMarkdownAsOnTheEmulatedPc) {
     if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
     const emu::Adapter adapter = GetParam().adapter;
-    std::ifstream in(QUIRE_README_EXE, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " << QUIRE_README_EXE;
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    auto parts = exe::read_exe(file, &error);
-    ASSERT_TRUE(parts) << QUIRE_README_EXE << ": " << error;
+    std::vector<uint8_t> file;
+    std::optional<exe::ExeParts> parts;
+    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_README_EXE, file, parts));
     auto keys = split_keys("2,0,4,PgDn,0,End,Home,Esc");
     ASSERT_TRUE(keys);
     Emulated emulated = run_emulated(adapter, parts->image, "", *keys);
