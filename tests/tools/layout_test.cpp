@@ -31,12 +31,9 @@ const WideFont& unifont() { return tool_test::unifont_all_planes(); }
 std::u32string u32(const std::string& s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+        char32_t cp;
+        i += decode_utf8(s, i, cp);
         out += cp;
-        i += size_t(len);
     }
     return out;
 }

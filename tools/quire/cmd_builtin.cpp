@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/exe/exe_file.hpp"
@@ -302,19 +303,13 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
             return false;
         }
     }
-    if (auto it = out.find("labels-text"); it != out.end()) {
-        std::string text;
-        if (!unescaped(it->second, text)) {
-            error = "the label text is not escaped as pack escapes it";
-            return false;
-        }
-        it->second = text;
-    }
     if (!is("contents", {"0", "1"})) return false;
-    if (auto it = out.find("theme-text"); it != out.end()) {
+    for (auto [key, what] : {std::pair{"labels-text", "label"}, std::pair{"theme-text", "theme"}}) {
+        auto it = out.find(key);
+        if (it == out.end()) continue;
         std::string text;
         if (!unescaped(it->second, text)) {
-            error = "the theme text is not escaped as pack escapes it";
+            error = std::string("the ") + what + " text is not escaped as pack escapes it";
             return false;
         }
         it->second = text;

@@ -158,27 +158,11 @@ bool is_markdown_name(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Measuring and breaking markup
 
-namespace {
-
-// One character of UTF-8 text (valid, as the source is checked first).
-size_t next_char(const std::string& s, size_t i, char32_t& cp) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    cp = c;
-    if (len > 1) {
-        cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    return len;
-}
-
-}  // namespace
-
 std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
     SourceLine l{line, {}};
     for (size_t i = 0; i < markup.size();) {
         char32_t cp;
-        size_t len = next_char(markup, i, cp);
+        size_t len = decode_utf8(markup, i, cp);
         l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
         i += len;
     }
@@ -271,7 +255,7 @@ struct Builder {
     void made(const std::string& text) {   // made-up literal text
         for (size_t i = 0; i < text.size();) {
             char32_t c;
-            i += next_char(text, i, c);
+            i += decode_utf8(text, i, c);
             literal(c, {at_line, 0});
         }
     }
@@ -506,13 +490,8 @@ private:
         SourcePlace p = place(s);
         bool outside_source = s < src_ || s > src_ + size_;
         for (size_t i = 0; i < n;) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            char32_t cp = c;
-            if (len > 1) {
-                cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                for (size_t k = 1; k < len && i + k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            }
+            char32_t cp;
+            size_t len = decode_utf8(std::string_view(s, n), i, cp);
             if (cp == '\t' && !verbatim_spaces) cp = ' ';
             if (cp < 0x20 && cp != '\t') {
                 control_warning(p);
@@ -835,13 +814,8 @@ private:
             SourcePlace p = place(s);
             if (!in_inline()) { gap(); begin_inline(body_); }
             for (size_t i = 0; i < t.size();) {
-                unsigned char c = static_cast<unsigned char>(t[i]);
-                size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                char32_t cp = c;
-                if (len > 1) {
-                    cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                    for (size_t k = 1; k < len && i + k < t.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-                }
+                char32_t cp;
+                size_t len = decode_utf8(t, i, cp);
                 if (cp < 0x20 && cp != '\t') control_warning(p);
                 else {
                     current().literal(cp == '\t' ? ' ' : cp, p);
@@ -934,14 +908,8 @@ private:
             b.content = b.characters();
             int column = 0;
             for (size_t i = start; i < end;) {
-                unsigned char c = static_cast<unsigned char>(code_text_[i]);
-                size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                char32_t cp = c;
-                if (len > 1) {
-                    cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                    for (size_t k = 1; k < len && i + k < end; ++k)
-                        cp = (cp << 6) | (static_cast<unsigned char>(code_text_[i + k]) & 0x3F);
-                }
+                char32_t cp;
+                size_t len = decode_utf8(std::string_view(code_text_).substr(0, end), i, cp);
                 SourcePlace p = code_places_[i] ? place(code_places_[i]) : SourcePlace{last_line_, 0};
                 if (cp == '\t') {
                     do { b.literal(' ', p); } while (++column % 8);

@@ -20,16 +20,6 @@ constexpr char32_t cp437_controls[32] = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
-size_t decode_utf8(const uint8_t* b, size_t size, size_t i, char32_t& cp) {
-    uint8_t c = b[i];
-    if (c < 0x80) { cp = c; return 1; }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (i + len > size) { cp = 0xFFFD; return 1; }   // cannot happen for decoded text
-    cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (b[i + k] & 0x3F);
-    return len;
-}
-
 // Something dropped: where it was first met and how often.
 struct Dropped {
     int line = 0, column = 0;

@@ -1,5 +1,7 @@
 #include "tools/quire/source.hpp"
 
+#include <utf8proc.h>
+
 #include <cstdio>
 
 namespace quire {
@@ -20,6 +22,17 @@ void append_utf8(std::string& out, char32_t cp) {
         out += char(0x80 | ((cp >> 6) & 0x3F));
         out += char(0x80 | (cp & 0x3F));
     }
+}
+
+size_t decode_utf8(const uint8_t* text, size_t size, size_t i, char32_t& cp) {
+    utf8proc_int32_t c;
+    utf8proc_ssize_t n = utf8proc_iterate(text + i, utf8proc_ssize_t(size - i), &c);
+    if (n <= 0) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = char32_t(c);
+    return size_t(n);
 }
 
 std::string utf8(char32_t cp) {

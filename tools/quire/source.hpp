@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/quire/diag.hpp"
@@ -76,6 +77,12 @@ bool read_source(const std::string& file, const std::vector<uint8_t>& bytes,
                  std::vector<SourceLine>& lines, Diagnostics& diag);
 
 void append_utf8(std::string& out, char32_t cp);
+// The character at byte i of UTF-8 text and its length in bytes; a byte
+// that starts no valid sequence is U+FFFD, one byte long.
+size_t decode_utf8(const uint8_t* text, size_t size, size_t i, char32_t& cp);
+inline size_t decode_utf8(std::string_view text, size_t i, char32_t& cp) {
+    return decode_utf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), i, cp);
+}
 std::string utf8(char32_t cp);
 std::string describe_char(char32_t cp);   // 'x' (U+0078)
 
