@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <iconv.h>
 #include <uchardet/uchardet.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,22 +16,11 @@ namespace quire {
 
 namespace {
 
+// The length of the valid UTF-8 sequence at byte i, or 0.
 size_t utf8_length(const uint8_t* b, size_t size, size_t i) {
-    uint8_t c = b[i];
-    size_t len;
-    uint32_t cp, min;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > size) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(b + i, utf8proc_ssize_t(size - i), &cp);
+    return n > 0 ? size_t(n) : 0;
 }
 
 // The line and column (as the reader counts them) of byte `at` of valid
