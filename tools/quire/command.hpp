@@ -1,5 +1,6 @@
 // Subcommands of the quire tool. A subcommand lives in a file of its own
-// (tools/quire/cmd_NAME.cpp, picked up by the build) and registers itself:
+// (tools/quire/cmd_NAME.cpp, listed in tools/quire/CMakeLists.txt) and
+// registers itself:
 //
 //   static quire::CommandRegistration shot{"shot", run_shot,
 //       "FILE --adapter A --keys K --out DIR", "the screens after each key", help_text};
