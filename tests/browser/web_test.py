@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WALKS = {
     # Hot keys, a locked page (Up dropped there), refused keys (bells), the
     # ends of the document, a key with no meaning, and Esc.
-    "manual": "7,Up,PgDn,0,8,End,PgDn,Home,Up,4,PgDn,x,F1,Left,0,Esc",
+    "manual": "7,Up,PgDn,0,8,End,PgDn,Home,Up,4,PgDn,x,F2,Left,0,Esc",
     "markup": "1,Up,PgDn,2,Down,0,3,Down,End,Home,x,Tab,Right,Enter,Backspace,Del,F10,Esc",
 }
 
@@ -124,6 +124,28 @@ def walk(b, screens, steps, what, work, send=None):
     return state
 
 
+def walk_from_place(b, f, adapter, keys, what, send=None, *options):
+    """A walk that starts where the page took the viewer by itself (the
+    place in the address, reached by replaying keys): the shots run the
+    replayed keys first, and the screens from there on are compared."""
+    state = started(b, b.state()["runs"])
+    replayed = state["replayed"]
+    screens, steps = f.shots(f.manual, adapter, ",".join(replayed + ([keys] if keys else [])), *options)
+    n = len(replayed)
+    return walk(b, screens[n:], steps[n:], what, f.work, send)
+
+
+def click_screen(b):
+    """A click on the screen, at its bottom left corner (the text layer lies
+    over the canvas and takes the click; the help, at the top right, does
+    not cover that corner)."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    layer = b.driver.find_element("id", "text-layer")
+    size = layer.size
+    ActionChains(b.driver).move_to_element_with_offset(layer, -size["width"] // 2 + 4,
+                                                       size["height"] // 2 - 4).click().perform()
+
+
 def check_ended(b):
     shown = b.driver.execute_script("return !document.getElementById('ended').hidden")
     text = b.driver.find_element("id", "ended-text").text
@@ -144,13 +166,19 @@ def case_walk(f, doc, adapter):
         # The bell's tone sounds where the page has sound at all.
         if b.driver.execute_script("return !!window.AudioContext"):
             assert state["tones"] == state["bells"], state
-        # Start again: the first screen, and keys work as before.
+        # Start again: back at the place the address keeps (the top line
+        # of the last page turned to), and keys work as before.
+        place = [s for s in steps if s["outcome"] == "accepted"][-1]["top_line"] + 1
+        assert b.driver.execute_script("return location.hash") == "#line=%d&adapter=%s" % (place, adapter)
         b.driver.find_element("id", "restart").click()
         state = started(b, 2)
-        same_screen(b, screens[0], "%s %s after starting again" % (doc, adapter), f.work)
+        replayed = state["replayed"]
+        again, again_steps = f.shots(exe, adapter, ",".join(replayed + [steps[0]["key"]]))
+        assert state["topLine"] == (again_steps[-2]["top_line"] if replayed else 0) <= place - 1, state
+        same_screen(b, again[len(replayed)], "%s %s after starting again" % (doc, adapter), f.work)
         b.press(steps[0]["key"])
         after_key(b, state["waits"])
-        same_screen(b, screens[1], "%s %s first key after starting again" % (doc, adapter), f.work)
+        same_screen(b, again[-1], "%s %s first key after starting again" % (doc, adapter), f.work)
         no_requests_or_errors(b)
 
 
@@ -216,12 +244,14 @@ def case_options(f):
         b.wait_for(lambda s: s["state"] == "failed", "the page to give up")
         text = b.driver.find_element("id", "ended-text").text
         assert text.startswith("The viewer could not start in this browser"), text
-    # Without the options: the file's name as title, VGA, the status line.
+    # Without the options: the document's first line as title, VGA, the
+    # status line.
     page = f.page(f.manual)
     with browser.Browser() as b:
         b.open(page)
         state = started(b)
-        assert b.driver.title == "MANUAL.EXE" and state["adapter"] == "vga", (b.driver.title, state)
+        assert b.driver.title == "quire a document that is its own DOS program" and state["adapter"] == "vga", \
+            (b.driver.title, state)
         box = b.driver.execute_script("const r = document.getElementById('screen').getBoundingClientRect();"
                                       "return [r.width, r.height]")
         assert abs(box[0] / box[1] - 4 / 3) < 0.01, box
@@ -238,10 +268,12 @@ def case_menu(f):
         from selenium.webdriver.support.ui import Select
         Select(b.driver.find_element("id", "adapter")).select_by_value("ega")
         state = started(b, 2)
-        assert state["adapter"] == "ega" and b.driver.execute_script("return location.hash") == "#adapter=ega"
-        screens, steps = f.shots(f.manual, "ega", "End,Esc")
-        b.driver.find_element("id", "screen").click()
-        walk(b, screens, steps, "ega from the menu", f.work)
+        assert state["adapter"] == "ega", state
+        assert b.driver.execute_script("return location.hash") == "#line=30&adapter=ega"
+        # The place is kept: the viewer is on the page holding line 30.
+        assert state["replayed"] and state["topLine"] <= 29 < state["topLine"] + state["rows"], state
+        assert b.driver.execute_script("return document.activeElement.id") == "screen"
+        walk_from_place(b, f, "ega", "End,Esc", "ega from the menu")
         # A new fragment restarts it too, also after the viewer ended.
         b.driver.execute_script("location.hash = 'adapter=hercules'")
         state = started(b, 3)
@@ -252,22 +284,21 @@ def case_menu(f):
         # cursor key there picks the next adapter, Tab goes back to the screen.
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
-        b.driver.find_element("id", "screen").click()
+        click_screen(b)
         ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
         assert b.driver.execute_script("return document.activeElement.id") == "adapter"
         ActionChains(b.driver).send_keys(Keys.ARROW_UP).perform()     # hercules -> (none above): stays
         ActionChains(b.driver).send_keys(Keys.ARROW_DOWN).perform()   # hercules -> cga
         state = started(b, 4)
         assert state["adapter"] == "cga", state
-        ActionChains(b.driver).send_keys(Keys.TAB).perform()
+        # The keyboard is the viewer's again at once: the next keys page.
         assert b.driver.execute_script("return document.activeElement.id") == "screen"
-        screens, steps = f.shots(f.manual, "cga", "End,Tab,Esc")
-        walk(b, screens, steps, "cga by the keyboard", f.work, lambda name: ActionChains(b.driver).send_keys(
-            browser.selenium_key(name)).perform())
+        keyboard = lambda name: ActionChains(b.driver).send_keys(browser.selenium_key(name)).perform()  # noqa: E731
+        walk_from_place(b, f, "cga", "PgDn,End,Tab,Esc", "cga by the keyboard", keyboard)
         assert b.driver.execute_script("return document.activeElement.id") == "restart"
         ActionChains(b.driver).send_keys(Keys.ENTER).perform()
         started(b, 5)
-        same_screen(b, screens[0], "cga started again by the keyboard", f.work)
+        walk_from_place(b, f, "cga", "", "cga started again by the keyboard")
         # An adapter the page does not know leaves the default.
         b.driver.execute_script("location.hash = 'adapter=mda'")
         state = started(b, 6)
@@ -282,13 +313,24 @@ def case_buttons(f):
     keys = "4,PgDn,Up,Home,End,PgUp,Down,PgDn,Esc"
     screens, steps = f.shots(f.manual, "vga", keys)
     buttons = {"Home": "Home", "PgUp": "PageUp", "Up": "ArrowUp", "Down": "ArrowDown", "PgDn": "PageDown",
-               "End": "End", "Esc": "Escape"}
+               "End": "End"}
     with browser.Browser() as b:
         b.driver.set_window_size(412, 915)   # a phone's screen
 
         def send(name):
-            if name in buttons:
+            if name == "Esc":
+                # The on-screen Esc asks first; "Keep reading" keeps the run.
+                b.driver.find_element("id", "esc-button").click()
+                assert b.driver.find_element("id", "confirm").is_displayed()
+                b.driver.find_element("id", "confirm-no").click()
+                assert b.state()["state"] == "waiting"
+                assert b.driver.execute_script("return document.activeElement.id") == "screen"
+                b.driver.find_element("id", "esc-button").click()
+                b.driver.find_element("id", "confirm-yes").click()
+            elif name in buttons:
                 b.driver.find_element("css selector", "button[data-key='%s']" % buttons[name]).click()
+                # The keyboard goes back to the viewer after a button.
+                assert b.driver.execute_script("return document.activeElement.id") == "screen", name
             else:
                 b.driver.find_element("id", "typed").send_keys(name)
 
@@ -359,7 +401,7 @@ def case_cli(f):
     with open(f.manual, "rb") as exe:
         r = subprocess.run([f.quire, "web", "-", "-o", "-"], stdin=exe, capture_output=True)
     assert r.returncode == 0 and r.stdout.startswith(b"<!DOCTYPE html>"), r.stderr
-    assert b"<title>document</title>" in r.stdout
+    assert b"<title>quire a document that is its own DOS program</title>" in r.stdout
     # The page holds the EXE as given and nothing it would fetch.
     f.run("web", f.manual, "-o", out)
     html = open(out, encoding="utf-8").read()
