@@ -9,7 +9,9 @@ pulse, cli. Each case starts its own browser; exit status 0 when it passes.
 """
 import argparse
 import json
+import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -408,6 +410,332 @@ def case_cli(f):
     for needle in ("src=", "href=", "http:", "https:", "@@"):
         assert needle not in html, needle
 
+MARKUP_CODE = re.compile(r"~(?:[urs]|[qk].|a[nc]|c[0-7a]|l[01]|[bt][0-9a-f])")
+
+
+def shown_text(source_line):
+    """A line of tilde markup as its characters (no markup, tabs kept),
+    without the spaces at its ends."""
+    return "~".join(MARKUP_CODE.sub("", part) for part in source_line.split("\\~")).strip(" ")
+
+
+def text_layer(b):
+    """The text of the layer over the screen as a selection of all of it
+    copies it."""
+    return b.driver.execute_script(
+        "const r = document.createRange(); r.selectNodeContents(document.getElementById('text-layer'));"
+        "const s = getSelection(); s.removeAllRanges(); s.addRange(r); return s.toString()")
+
+
+def case_text(f):
+    """The text layer: what a selection copies, what find in page finds,
+    what the live region says; and clickable contents entries."""
+    page = f.page(f.manual)
+    source = open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "data", "manual.txt"),
+                  encoding="utf-8").read().split("\n")
+    with browser.Browser() as b:
+        b.open(page)
+        state = started(b)
+        b.press("PgDn")
+        state = after_key(b, state["waits"])
+        top, rows = state["topLine"], state["rows"]
+        expected = [shown_text(line) for line in source[top:top + rows]]
+        expected = [line for line in expected if line]
+        copied = [line.strip(" ") for line in text_layer(b).split("\n")]
+        assert copied == expected, "\n".join(copied) + "\n---\n" + "\n".join(expected)
+        # Each line lies on its text row: 16 screen pixels a row.
+        d = b.driver
+        tops = d.execute_script(
+            "const f = document.getElementById('frame').getBoundingClientRect();"
+            "return [...document.querySelectorAll('#text-layer > div')].map(e => "
+            "(e.getBoundingClientRect().top - f.top) * 480 / f.height)")
+        rows_used = [i for i, line in enumerate(source[top:top + rows]) if shown_text(line)]
+        assert [round(t) for t in tops] == [16 * i for i in rows_used], tops
+        # Find in page finds a word of this page inside the layer.
+        word = expected[len(expected) // 2].split()[0]
+        found = d.execute_script(
+            "getSelection().removeAllRanges(); const hit = window.find(arguments[0], true);"
+            "const n = getSelection().anchorNode;"
+            "return [hit, !!n && document.getElementById('text-layer').contains(n)]", word)
+        assert found == [True, True], (word, found)
+        # The position goes to the live region.
+        live = d.find_element("id", "announce")
+        assert live.get_attribute("aria-live") == "polite"
+        assert live.get_attribute("textContent") == "Line %d of %d" % (top + 1, state["lineCount"])
+        # A contents entry is a link: a click on line "1 Getting around"
+        # jumps as the hot key 1 does.
+        b.press("Home")
+        state = after_key(b, state["waits"])
+        entry = d.execute_script(
+            "return [...document.querySelectorAll('#text-layer > div.link')].map(e => [e.textContent, e.dataset.key])")
+        assert ["1  Getting around the document", "49"] in entry, entry
+        d.execute_script("[...document.querySelectorAll('#text-layer > div.link')]"
+                         ".find(e => e.dataset.key === '49').click()")
+        state = after_key(b, state["waits"])
+        screens, steps = f.shots(f.manual, "vga", "Home,1")
+        same_screen(b, screens[-1], "the contents entry clicked", f.work)
+        assert d.execute_script("return document.activeElement.id") == "screen"
+        # No --lang and more than one script: no language named.
+        assert d.execute_script("return document.documentElement.lang") == ""
+        no_requests_or_errors(b)
+    page = f.page(f.manual, "--lang", "en-GB")
+    with browser.Browser() as b:
+        b.open(page)
+        started(b)
+        assert b.driver.execute_script("return document.documentElement.lang") == "en-GB"
+
+
+def case_scale(f):
+    """Every screen pixel an exact block of whole device pixels, the
+    largest that fits, at desktop sizes and on a phone; read back from the
+    browser's own picture of the page."""
+    page = f.page(f.manual)
+    sizes = [(1280, 800, 1, False), (1920, 1080, 1, False), (1280, 800, 2, False), (412, 915, 2.625, True)]
+    heights = {"vga": 480, "ega": 350, "cga": 200, "hercules": 400}
+    with browser.Browser() as b:
+        for width, height, ratio, mobile in sizes:
+            b.metrics(width, height, ratio, mobile)
+            for adapter in ("vga", "cga", "ega"):
+                b.open(page, "adapter=" + adapter)
+                started(b, 1)
+                what = "%s at %dx%d, ratio %g" % (adapter, width, height, ratio)
+                b.driver.execute_script("document.getElementById('help').hidden = true")
+                g = b.driver.execute_script(
+                    "const f = document.getElementById('frame').getBoundingClientRect();"
+                    "const s = document.getElementById('stage').getBoundingClientRect();"
+                    "const n = document.querySelector('nav').getBoundingClientRect();"
+                    "return {left: f.left, top: f.top, width: f.width, height: f.height, room: [s.width, s.height],"
+                    " nav: n.top, scale: window.quire.scale, dpr: devicePixelRatio,"
+                    " rendering: getComputedStyle(document.getElementById('screen')).imageRendering}")
+                h = heights[adapter]
+                assert g["scale"], "%s: no whole factor fits: %r" % (what, g)
+                k, ky = g["scale"]
+                # Layout keeps 1/64 CSS pixel: within that of whole device pixels.
+                for value, whole in ((g["width"] * ratio, 640 * k), (g["height"] * ratio, h * ky)):
+                    assert abs(value - whole) <= ratio / 64, "%s: %r device pixels, not %d" % (what, value, whole)
+                for edge in (g["left"] * ratio, g["top"] * ratio):
+                    assert abs(edge - round(edge)) <= ratio / 64, "%s: the screen starts between device pixels" % what
+                assert g["rendering"] == "pixelated", what
+                # The largest: one more would not fit the room (on a phone, its width).
+                wider = 640 * (k + 1) > g["room"][0] * ratio + 0.01
+                taller = h * round((k + 1) * 640 * 3 / 4 / h) > g["room"][1] * ratio + 0.01
+                assert wider or (taller and not mobile), "%s: %d fits too, %r" % (what, k + 1, g)
+                if mobile:
+                    assert g["top"] < g["nav"], "%s: the screen is not above the buttons" % what
+                # The browser's picture: each canvas pixel is a k by ky block.
+                if (width, adapter) in ((1280, "vga"), (412, "cga")):
+                    # The clip is taken at whole CSS pixels round the screen.
+                    x0, y0 = math.floor(g["left"]), math.floor(g["top"])
+                    x1, y1 = math.ceil(g["left"] + g["width"]), math.ceil(g["top"] + g["height"])
+                    sw, sh, pixels = browser.read_png_rgb(b.screenshot(x0, y0, x1 - x0, y1 - y0))
+                    dx, dy = round((g["left"] - x0) * ratio), round((g["top"] - y0) * ratio)
+                    cw, ch, canvas = browser.read_png_rgb(b.canvas_png())
+                    assert sw >= dx + cw * k and sh >= dy + ch * ky, (what, sw, sh)
+                    for y in range(ch * ky):
+                        row = canvas[(y // ky) * cw * 3:(y // ky + 1) * cw * 3]
+                        wanted = b"".join(row[x * 3:x * 3 + 3] * k for x in range(cw))
+                        got = pixels[((y + dy) * sw + dx) * 3:((y + dy) * sw + dx + cw * k) * 3]
+                        if got != wanted:
+                            first, count = browser.first_difference(got, wanted, sw)
+                            raise AssertionError("%s: device row %d differs from the canvas from x %r (%d pixels)"
+                                                 % (what, y, first, count))
+        # Fit: the room filled at the monitor's shape, smoothly.
+        b.metrics(1280, 800, 1, False)
+        b.open(page)
+        started(b)
+        Select = __import__("selenium.webdriver.support.ui", fromlist=["Select"]).Select
+        Select(b.driver.find_element("id", "scale")).select_by_value("fit")
+        g = b.driver.execute_script(
+            "const f = document.getElementById('frame').getBoundingClientRect();"
+            "return [f.width, f.height, window.quire.scale, document.activeElement.id]")
+        assert g[2] is None and abs(g[0] / g[1] - 4 / 3) < 0.01 and g[0] > 700 and g[3] == "screen", g
+
+
+def dispatch_key(b, code, key, **modifiers):
+    """A keydown on the screen as the browser would send it; whether the
+    page took it (prevented the default)."""
+    return b.driver.execute_script(
+        "const e = new KeyboardEvent('keydown', Object.assign({code: arguments[0], key: arguments[1],"
+        " bubbles: true, cancelable: true}, arguments[2]));"
+        "document.getElementById('screen').dispatchEvent(e); return e.defaultPrevented", code, key, modifiers)
+
+
+def case_keys(f):
+    """The browser's keys stay the browser's; Space, Shift+Space and the
+    wheel page; the keyboard is the viewer's after a button."""
+    page = f.page(f.manual)
+    with browser.Browser() as b:
+        b.open(page)
+        state = started(b)
+        for code, key, modifiers in [("F5", "F5", {}), ("F5", "F5", {"ctrlKey": True}),
+                                     ("ArrowLeft", "ArrowLeft", {"altKey": True}),
+                                     ("Home", "Home", {"ctrlKey": True}), ("KeyF", "f", {"ctrlKey": True}),
+                                     ("F11", "F11", {}), ("F12", "F12", {}), ("F6", "F6", {}),
+                                     ("KeyL", "l", {"metaKey": True})]:
+            assert not dispatch_key(b, code, key, **modifiers), (code, modifiers)
+        time.sleep(0.1)
+        assert b.state()["waits"] == state["waits"], "a browser key reached the viewer"
+        assert dispatch_key(b, "PageDown", "PageDown")
+        state = after_key(b, state["waits"])
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(" ").key_up(Keys.SHIFT).perform()
+        state = after_key(b, state["waits"])
+        assert state["topLine"] == 0 and state["bells"] == 0, state
+        # The wheel: a notch down pages down.
+        b.driver.execute_script("document.getElementById('frame').dispatchEvent(new WheelEvent('wheel',"
+                                " {deltaY: 120, bubbles: true, cancelable: true}))")
+        state = after_key(b, state["waits"])
+        assert state["topLine"] == state["rows"], state
+        # A click on the PgDn button, then Space: the viewer pages (the
+        # button is not pressed again).
+        b.driver.find_element("css selector", "button[data-key='PageDown']").click()
+        state = after_key(b, state["waits"])
+        ActionChains(b.driver).send_keys(" ").perform()
+        state = after_key(b, state["waits"])
+        assert state["topLine"] == 3 * state["rows"], state
+        # This page admits PgDn alone: Shift+Space is no PgUp here but the
+        # Space it is, refused as the viewer refuses it.
+        assert state["keyLock"] == 6, state
+        ActionChains(b.driver).key_down(Keys.SHIFT).send_keys(" ").key_up(Keys.SHIFT).perform()
+        state = after_key(b, state["waits"])
+        screens, steps = f.shots(f.manual, "vga", "PgDn,PgDn,PgDn,Space")
+        assert state["topLine"] == 3 * state["rows"] and state["bells"] == 1 and steps[-1]["bell"], state
+        same_screen(b, screens[-1], "Space and Shift+Space", f.work)
+        no_requests_or_errors(b)
+
+
+def case_place(f):
+    """#line=N: written on every page turn, restored on reload and when a
+    link names it, reached by the keys a reader would press."""
+    page = f.page(f.manual)
+    with browser.Browser() as b:
+        b.open(page)
+        state = started(b)
+        b.press("PgDn")
+        state = after_key(b, state["waits"])
+        b.press("Down")
+        state = after_key(b, state["waits"])
+        line = state["topLine"] + 1
+        assert b.driver.execute_script("return location.hash") == "#line=%d&adapter=vga" % line
+        b.driver.find_element("id", "link").click()
+        assert b.state()["link"].endswith("#line=%d&adapter=vga" % line)
+        b.driver.refresh()
+        state = started(b)
+        assert state["topLine"] == line - 1 and state["replayed"] == ["PgDn", "Down"], state
+        screens, _ = f.shots(f.manual, "vga", "PgDn,Down")
+        same_screen(b, screens[-1], "the place after a reload", f.work)
+        assert b.driver.execute_script("return document.activeElement.id") == "screen"
+        # A link to a line: the page holding it, as PgDn and Down reach it.
+        b.open(page, "line=100&adapter=hercules")
+        state = started(b)
+        assert state["topLine"] <= 99 < state["topLine"] + state["rows"], state
+        screens, _ = f.shots(f.manual, "hercules", ",".join(state["replayed"]))
+        same_screen(b, screens[-1], "line 100 on Hercules", f.work)
+        # Search in the text panel takes the viewer to the line found.
+        b.driver.find_element("id", "text-button").click()
+        assert "Getting around the document" in b.driver.find_element("id", "source-text").text
+        b.driver.find_element("id", "find").send_keys("The status line\n")
+        state = b.wait_for(lambda s: s["state"] == "waiting" and s["replayed"] != state["replayed"], "the search")
+        assert b.driver.find_element("id", "find-result").text.startswith("Line "), state
+        found = int(b.driver.find_element("id", "find-result").text[5:-1])
+        assert state["topLine"] <= found - 1 < state["topLine"] + state["rows"], (found, state)
+        assert "the status line" in text_layer(b).lower()
+
+
+def case_bell(f):
+    """The bell: no flash under reduced motion, at most three a second
+    otherwise, no sound when muted."""
+    page = f.page(f.manual)
+    with browser.Browser() as b:
+        b.media(prefers_reduced_motion="reduce")
+        b.open(page)
+        state = started(b)
+        for _ in range(6):
+            b.press("PgUp")
+            state = after_key(b, state["waits"])
+        assert state["bells"] == 6 and state["flashes"] == 0, state
+        b.media(prefers_reduced_motion="no-preference")
+        for _ in range(12):
+            b.press("PgUp")
+            state = after_key(b, state["waits"])
+            time.sleep(0.05)
+        times = state["flashTimes"]
+        assert state["bells"] == 18 and 1 <= len(times) < 12, state
+        assert all(later - earlier >= 333 for earlier, later in zip(times, times[1:])), times
+        b.driver.find_element("id", "mute").click()
+        tones = state["tones"]
+        b.press("PgUp")
+        state = after_key(b, state["waits"])
+        assert state["bells"] == 19 and state["tones"] == tones, state
+        assert b.driver.find_element("id", "mute").get_attribute("aria-pressed") == "true"
+
+
+def case_help(f):
+    """The help: shown on the first visit, by ? and F1 from the keyboard,
+    closed by Esc without ending the viewer; a page's own ? wins."""
+    page = f.page(f.manual)
+    shown = "return !document.getElementById('help').hidden"
+    with browser.Browser() as b:
+        b.open(page)
+        state = started(b)
+        assert b.driver.execute_script(shown), "no help on the first visit"
+        b.press("Esc")
+        assert not b.driver.execute_script(shown)
+        time.sleep(0.1)
+        assert b.state()["state"] == "waiting" and b.state()["waits"] == state["waits"]
+        b.press("?")
+        assert b.driver.execute_script(shown)
+        assert "This page's hot keys: 1 3 5 7 9 0 2 4 6 8" in b.driver.find_element("id", "help").text
+        b.press("F1")
+        assert not b.driver.execute_script(shown)
+        b.press("F1")
+        assert b.driver.execute_script(shown)
+        b.press("PgDn")   # a viewer key closes it and goes on to the viewer
+        state = after_key(b, state["waits"])
+        assert not b.driver.execute_script(shown) and state["topLine"] == state["rows"], state
+        assert state["bells"] == 0, state
+        b.driver.refresh()
+        started(b)
+        assert not b.driver.execute_script(shown), "the help came back after the first visit"
+        # A page whose hot key is ?: the key is the page's.
+        source = os.path.join(f.work, "ask.txt")
+        open(source, "w").write("~k? press ? for the answer\n" + "\n" * 40 + "~q?The answer\n")
+        exe = os.path.join(f.work, "ASK.EXE")
+        f.run("pack", source, "-o", exe)
+        b.open(f.page(exe))
+        state = started(b)
+        b.press("?")
+        state = after_key(b, state["waits"])
+        assert state["topLine"] == 41 and not b.driver.execute_script(shown), state
+
+
+def case_downloads(f):
+    """The DOS program, the text and the screen, saved from the page."""
+    page = f.page(f.manual)
+    folder = os.path.join(f.work, "downloads")
+    os.makedirs(folder)
+    with browser.Browser() as b:
+        b.downloads_to(folder)
+        b.open(page)
+        state = started(b)
+        b.press("PgDn")
+        after_key(b, state["waits"])
+        for button, name in (("get-exe", "MANUAL.EXE"), ("get-png", "MANUAL-line30.png"), ("get-text", "MANUAL.txt")):
+            b.driver.find_element("css selector", "#downloads summary").click()
+            b.driver.find_element("id", button).click()
+            path = os.path.join(folder, name)
+            end = time.monotonic() + 10
+            while not os.path.exists(path) and time.monotonic() < end:
+                time.sleep(0.05)
+            assert os.path.exists(path), (name, os.listdir(folder))
+            assert b.driver.execute_script("return document.activeElement.id") == "screen", button
+        time.sleep(0.2)
+        assert open(os.path.join(folder, "MANUAL.EXE"), "rb").read() == open(f.manual, "rb").read()
+        screens, _ = f.shots(f.manual, "vga", "PgDn")
+        assert browser.read_png_rgb(open(os.path.join(folder, "MANUAL-line30.png"), "rb").read()) == screens[-1]
+        assert "Getting around the document" in open(os.path.join(folder, "MANUAL.txt"), encoding="utf-8").read()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -419,7 +747,8 @@ def main():
     args = parser.parse_args()
     f = Fixture(args)
     cases = {"walk": case_walk, "options": case_options, "menu": case_menu, "buttons": case_buttons,
-             "pulse": case_pulse, "cli": case_cli}
+             "pulse": case_pulse, "cli": case_cli, "text": case_text, "scale": case_scale, "keys": case_keys,
+             "place": case_place, "bell": case_bell, "help": case_help, "downloads": case_downloads}
     cases[args.case](f, *args.rest)
     print("passed:", args.case, *args.rest)
 

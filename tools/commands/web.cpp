@@ -127,7 +127,12 @@ std::vector<ScreenLine> screen_lines(const std::vector<uint8_t>& image,
                 shown = "~";
                 advance = 8;
                 ++p;
-            } else if (b >= 0xA1 && p + 1 < stop) {
+            } else if (b == format::backslash && at(p + 1) == '~') {
+                shown = "~";
+                advance = 8;
+                p += 2;
+            } else if (b >= 0xA1) {
+                if (format::is_line_end(at(p + 1))) break;
                 auto it = chars.find(uint16_t(b << 8 | image[p + 1]));
                 if (it != chars.end())
                     for (char32_t c : it->second) append_utf8(shown, c);
