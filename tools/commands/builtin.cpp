@@ -24,6 +24,7 @@
 #include "tools/io/files.hpp"
 #include "tools/markdown/markdown.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/commands/packing.hpp"
 
 namespace quire {
 namespace {
@@ -325,7 +326,7 @@ struct Verification {
 };
 
 Verification verify_kept_source(const std::string& file, const Trailer& t, const std::vector<uint8_t>& image,
-                                const Args& a) {
+                                const Args& a, Packed* repacked = nullptr) {
     auto result = [](Verification::State s, std::string why) { return Verification{s, std::move(why)}; };
     OptionMap o;
     std::string error;
@@ -386,6 +387,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::differs, "it no longer packs" + first);
     }
     if (packed.image != image) return result(Verification::differs, "it packs to another image");
+    if (repacked) *repacked = std::move(packed);
     return {};
 }
 
@@ -701,4 +703,48 @@ CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [
                                 unpack_help});
 
 }  // namespace
+
+int pack_on_the_fly(const char* name, const std::string& file, const std::vector<uint8_t>& source,
+                    const std::vector<std::string>& options, std::vector<uint8_t>& exe) {
+    Args a;
+    int status = 0;
+    std::vector<std::string> in = options;
+    in.push_back(file);
+    if (!parse(name, in, "lfpwrsm", a, status)) return status;
+    Diagnostics diag;
+    diag.strict = a.strict;
+    Packed packed;
+    PackOptions pack_options;
+    FontIdentity font;
+    const std::string shown = shown_name(file);
+    if (pack_bytes(a, shown, source, diag, packed, pack_options, font)) {
+        exe::ExeParts parts;
+        parts.image = packed.image;
+        if (viewer_binary("", parts.viewer, diag)) {
+            parts.trailer = encode_trailer(Trailer{source, options_text(a, pack_options, font)});
+            parts.idle_pulse = a.pulse;
+            std::string error;
+            exe = exe::write_exe(parts, &error);
+            if (exe.empty()) diag.error(shown, 0, 0, "cannot lay out the EXE: " + error);
+        }
+    }
+    std::fputs(diag.format().c_str(), stderr);
+    return diag.has_errors() ? 1 : 0;
+}
+
+bool kept_text(const std::vector<uint8_t>& trailer, const std::vector<uint8_t>& image, KeptText& out) {
+    Trailer t;
+    std::string error;
+    if (trailer.empty() || !decode_trailer(trailer, t, error)) return false;
+    Args a;   // the default font, as unpack takes it
+    Packed packed;
+    if (verify_kept_source("FILE", t, image, a, &packed).state != Verification::verified) return false;
+    out.chars = std::move(packed.chars);
+    out.source_lines = std::move(packed.source_lines);
+    out.source.assign(t.source.begin(), t.source.end());
+    OptionMap o;
+    out.markdown = parse_options(t.options, o, error) && o["from"] == "markdown";
+    return true;
+}
+
 }  // namespace quire

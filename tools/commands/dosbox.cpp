@@ -140,8 +140,9 @@ int run_dosbox(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {}, a)) return status;
     std::vector<uint8_t> exe_bytes;
-    auto input = load_view_file(name, a, &exe_bytes);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, &exe_bytes, nullptr, &load_status);
+    if (!input) return load_status;
     if (!input->from_exe) {
         std::fprintf(stderr, "quire %s: %s is a document image, not an EXE; make one with quire wrap\n", name,
                      a.file.c_str());

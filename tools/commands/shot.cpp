@@ -74,8 +74,9 @@ int run_shot(const std::vector<std::string>& args) {
                                  "character, or 0xHHHH)");
     }
 
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, nullptr, nullptr, &load_status);
+    if (!input) return load_status;
 
     // Each screen is written as it is made, into a folder that takes the
     // place of DIR's screens only once the run is complete.

@@ -162,8 +162,9 @@ int run_view(const std::vector<std::string>& args) {
         if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
         scale = int(n);
     }
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, nullptr, nullptr, &load_status);
+    if (!input) return load_status;
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);

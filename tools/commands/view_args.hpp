@@ -8,6 +8,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/image/file_kinds.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/session.hpp"
@@ -20,14 +21,15 @@ struct ViewArgs {
     bool hide_status = false;             // -n
     std::string as;                       // --as image|exe: how to take FILE
     std::vector<std::string> rest;        // options left for the command
+    std::vector<std::string> pack;        // pack's options, for a source FILE
 };
 
 // The viewer's own switch, handed over as DOS would: the command tail.
 inline std::string command_tail(const ViewArgs& a) { return a.hide_status ? " -n" : ""; }
 
-// Takes FILE, --adapter and -n; every other option goes to `rest` with the
-// value that follows it when `with_value` names it. Returns 0 or the usage
-// status.
+// Takes FILE, --adapter, --as, -n and pack's options (for a source FILE);
+// every other option goes to `rest` with the value that follows it when
+// `with_value` names it. Returns 0 or the usage status.
 inline int parse_view_args(const char* name, const std::vector<std::string>& in,
                            const std::vector<std::string>& with_value, ViewArgs& a) {
     std::vector<std::string> files;
@@ -35,6 +37,19 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
         const std::string& s = in[i];
         bool takes_value = s == "--adapter" || s == "--as";
         for (const auto& w : with_value) takes_value = takes_value || s == w;
+        bool for_pack = false;
+        for (const auto& p : pack_value_options) for_pack = for_pack || s == p;
+        if (for_pack && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
+        if (for_pack) {
+            a.pack.push_back(s);
+            a.pack.push_back(in[++i]);
+            continue;
+        }
+        for (const auto& p : pack_switches) for_pack = for_pack || s == p;
+        if (for_pack) {
+            a.pack.push_back(s);
+            continue;
+        }
         if (takes_value && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
         if (s == "--adapter") {
             auto adapter = emu::parse_adapter(in[++i]);
@@ -59,17 +74,43 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
     return 0;
 }
 
-// Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
+// A source FILE: text that is neither an EXE nor a document image, or any
+// file given with pack's options.
+inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
+    if (!a.as.empty()) return false;
+    if (!a.pack.empty()) return true;
+    return describe_contents(bytes).find("source text") != std::string::npos;
+}
+
+// Reads FILE (an EXE, a well-formed image, or with --as image any bytes;
+// a source is packed first, with pack's options from the command line);
 // on failure says why on stderr and gives nothing. `raw` receives the
-// file's bytes as read, for a command that hands the file on.
+// file's bytes (a source's EXE), for a command that hands the file on, and
+// `trailer` an EXE's trailer. `status` is 2 for a usage error, else 1.
 inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
-                                                 std::vector<uint8_t>* raw = nullptr) {
+                                                 std::vector<uint8_t>* raw = nullptr,
+                                                 std::vector<uint8_t>* trailer = nullptr, int* status = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string shown = a.file == "-" ? "<stdin>" : a.file;
-    if (!read_file(a.file, bytes, error, max_program_bytes, "an EXE or image")) {
+    if (status) *status = 1;
+    if (!read_file(a.file, bytes, error, max_program_bytes, "a source, an EXE or an image")) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
+    }
+    if (is_source_file(a, bytes)) {
+        if (bytes.size() > max_source_bytes) {
+            std::fprintf(stderr, "quire %s: %s: a source of %zu bytes; pack takes at most %zu\n", name,
+                         shown.c_str(), bytes.size(), max_source_bytes);
+            return std::nullopt;
+        }
+        std::vector<uint8_t> exe;
+        const int packed = pack_on_the_fly(name, a.file, bytes, a.pack, exe);
+        if (packed != 0) {
+            if (status) *status = packed;
+            return std::nullopt;
+        }
+        bytes = std::move(exe);
     }
     auto file = take_viewer_file(shown, bytes, a.as, error);
     if (!file) {
@@ -77,6 +118,7 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
         return std::nullopt;
     }
     if (raw) *raw = std::move(bytes);
+    if (trailer) *trailer = std::move(file->trailer);
     ViewerInput input;
     input.image = std::move(file->image);
     input.idle_pulse = file->idle_pulse;
