@@ -50,12 +50,25 @@ bool is_screen_file(const std::string& file) {
 
 int run_shot(const std::vector<std::string>& args) {
     ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--keys", "--out", "--log"}, a)) return status;
+    std::vector<std::string> rest_args;
+    bool aspect = false;
+    for (const std::string& s : args) {
+        if (s == "--aspect") aspect = true;
+        else rest_args.push_back(s);
+    }
+    if (int status = parse_view_args(name, rest_args, {"--keys", "--out", "--log", "--scale"}, a)) return status;
     std::string key_list, out, log;
+    int scale = 1;
     for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
         if (a.rest[i] == "--keys") key_list = a.rest[i + 1];
         if (a.rest[i] == "--out") out = a.rest[i + 1];
         if (a.rest[i] == "--log") log = a.rest[i + 1];
+        if (a.rest[i] == "--scale") {
+            const std::string& v = a.rest[i + 1];
+            if (v.empty() || v.size() > 1 || v[0] < '1' || v[0] > '8')
+                return usage_error(name, "--scale takes a whole number from 1 to 8");
+            scale = v[0] - '0';
+        }
     }
     if (out.empty()) return usage_error(name, "no output folder given (--out)");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
@@ -101,7 +114,7 @@ int run_shot(const std::vector<std::string>& args) {
             status = 1;
             return true;
         }
-        std::vector<uint8_t> png = frame_png(frame, a.adapter);
+        std::vector<uint8_t> png = frame_png(enlarged_frame(frame, scale, aspect), a.adapter);
         if (png.empty()) error = "cannot encode " + file + " as PNG";
         if (png.empty() || !folder.write(file, png, error)) {
             write_failed = true;
@@ -151,18 +164,24 @@ const char* help =
     "beside DIR's files; only when the run is complete do they take the place\n"
     "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
     "it was).\n\n"
-    "  FILE           an EXE made by quire, or a document image\n"
+    "  FILE           an EXE made by quire, a document image, or a source text\n"
+    "                 or Markdown file, packed first as pack would\n"
+    "  pack's options --from, --encoding, --labels, --font, --pulse, --no-wrap,\n"
+    "                 --strict, --theme, --no-contents: for a source FILE\n"
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  -n             the viewer's switch: hide the status line\n"
     "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
+    "  --scale N      each pixel N times across and down, 1 to 8 (default 1)\n"
+    "  --aspect       as a monitor shows it: 640x480 (times N) on every adapter,\n"
+    "                 rows repeated as the nearest source row falls\n"
     "  --out DIR      where the PNGs go (made when missing)\n"
     "  --log FILE     one JSON line per key: key, outcome (accepted, refused,\n"
     "                 ignored, exit, not_read), top_line, bell, key_lock,\n"
     "                 hot_key_count; a key not read has key and outcome only\n";
 
 CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] --out DIR [--log FILE]",
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] [--scale N] [--aspect] --out DIR [--log FILE] [pack options for a source]",
                               "the screens of a scripted session as PNG files", help});
 
 }  // namespace
