@@ -136,6 +136,17 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
     return status;
 }
 
+// The window at twice the adapter's pixels, at the monitor's 4:3 (EGA's
+// 350 and Hercules' 400 lines stretched, CGA's doubled), kept when the
+// window is not full screen; and no sound at all: DOSBox's sound and MIDI
+// devices print errors where the machine has none, and the viewer needs
+// nothing but the bell.
+constexpr const char* dosbox_window_and_sound =
+    "[render]\nscaler=normal2x forced\naspect=true\n"
+    "[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
+    "[sblaster]\nsbtype=none\noplmode=none\n[gus]\ngus=false\n"
+    "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n";
+
 int run_dosbox(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {}, a)) return status;
@@ -185,8 +196,8 @@ int run_dosbox(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
-    const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) +
-                             "\n[autoexec]\nmount c \"" + dir.path + "\"\nc:\nSETERR.COM\n" + exe_name +
+    const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) + "\n" +
+                             dosbox_window_and_sound + "[autoexec]\nmount c \"" + dir.path + "\"\nc:\nSETERR.COM\n" + exe_name +
                              command_tail(a) +
                              "\nif errorlevel 255 goto nostart\nif errorlevel 1 goto failed\necho ENDED>RESULT.TXT\n"
                              "goto end\n:nostart\necho NOSTART>RESULT.TXT\ngoto end\n:failed\necho FAILED>RESULT.TXT\n"
@@ -230,7 +241,9 @@ const char* help =
     "(hercules, cga, ega, vgaonly), from a temporary folder mounted as C:,\n"
     "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
     "Exit status 1 when DOS did not start the program, the program did not end\n"
-    "with status 0, or DOSBox ended first. It needs a display, as view does.\n\n"
+    "with status 0, or DOSBox ended first. It needs a display, as view does.\n"
+    "The window shows twice the adapter's pixels at the monitor's 4:3; DOSBox's\n"
+    "sound is off (no bell there), so a machine without sound gets no errors.\n\n"
     "  FILE           an EXE made by quire, or a source text or Markdown file,\n"
     "                 packed first as pack would (- reads standard input)\n"
     "  pack's options --from, --encoding, --labels, --font, --pulse, --no-wrap,\n"
@@ -240,7 +253,7 @@ const char* help =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n]",
+CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n] [pack options for a source]",
                                 "the EXE in DOSBox", help});
 
 }  // namespace
