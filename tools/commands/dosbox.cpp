@@ -253,7 +253,7 @@ const char* help =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n] [pack options for a source]",
+CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                                 "the EXE in DOSBox", help});
 
 }  // namespace

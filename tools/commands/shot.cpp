@@ -181,7 +181,7 @@ const char* help =
     "                 hot_key_count; a key not read has key and outcome only\n";
 
 CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] [--scale N] [--aspect] --out DIR [--log FILE] [pack options for a source]",
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] [--scale N] [--aspect] --out DIR [--log FILE] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                               "the screens of a scripted session as PNG files", help});
 
 }  // namespace

@@ -295,7 +295,7 @@ const char* help =
     "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
     "  -n             the viewer's switch: hide the status line\n";
 
-CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n]",
+CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                               "the viewer live in a window", help});
 
 }  // namespace

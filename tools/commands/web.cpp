@@ -530,9 +530,12 @@ const char* help =
     "Writes one HTML file that runs the viewer in a web browser: the viewer\n"
     "on the emulated PC compiled to WebAssembly, and FILE, all inside the\n"
     "page. It needs no other file and no network; it works from file://.\n"
-    "The page has a menu of the four adapters (the viewer starts again on\n"
-    "the one chosen), takes #adapter=NAME in its address, and has buttons\n"
-    "for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type hot keys.\n\n"
+    "Each screen pixel is shown as a whole block of device pixels. The text\n"
+    "on screen lies over the picture, for selection, find and screen readers.\n"
+    "The address keeps the place (#line=N&adapter=NAME). The page has a menu\n"
+    "of the four adapters, a help (? or F1), full screen, downloads, and\n"
+    "buttons for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type\n"
+    "hot keys.\n\n"
     "  FILE           an EXE made by quire, a document image, or a source text\n"
     "                 or Markdown file, packed first as pack would (- reads\n"
     "                 standard input)\n"
@@ -544,10 +547,13 @@ const char* help =
     "                 vga (default vga)\n"
     "  --args TEXT    the viewer's command line, e.g. \"-n\" (hide the status line)\n"
     "  -n             the same as --args -n\n"
-    "  --title T      the page's title (default: the file's name)\n";
+    "  --title T      the page's title (default: the document's first heading,\n"
+    "                 else its first line with text, else the file's name)\n"
+    "  --lang TAG     the page's language, e.g. zh or pt-BR (default: the one a\n"
+    "                 script of the text names, such as Hangul or Hebrew)\n";
 
 CommandRegistration web_cmd({name, run_web,
-                             "FILE -o PAGE.html [--as image|exe] [--adapter hercules|cga|ega|vga] [--args \"-n\"] [--title T] [-n]",
+                             "FILE -o PAGE.html [--as image|exe] [--adapter hercules|cga|ega|vga] [--args \"-n\"] [--title T] [--lang TAG] [-n] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                              "a web page that runs the viewer in a browser", help});
 
 }  // namespace
