@@ -297,9 +297,13 @@ void charge(Processor::Impl& p, const Decoded& next) {
 int code_hook(x86emu_t* emu) {
     Processor::Impl& p = *running_processor;
     auto& x = emu->x86;
-    if (p.restore_cl) {
+    if (p.restore_cl) [[unlikely]] {
         x.R_CL = p.saved_cl;
         p.restore_cl = false;
+        if (p.carry_from_sign) {
+            x.R_FLG = x.R_FLG & 0x80 ? x.R_FLG | 1u : x.R_FLG & ~1u;
+            p.carry_from_sign = false;
+        }
     }
     if (p.pending && p.d.opcode == 0x9C && !p.d.two_byte) [[unlikely]] {
         uint8_t* top = p.s.mem.data() + ((x.R_SS_BASE + x.R_SP) & (Machine::memory_size - 2));
@@ -336,13 +340,24 @@ int code_hook(x86emu_t* emu) {
         p.fail("runs past the limit of " + std::to_string(p.max_instructions) + " instructions");
         return 1;
     }
-    if (!next.two_byte && (next.opcode == 0xD2 || next.opcode == 0xD3) && x.R_CL >= 32) [[unlikely]] {
+    if (!next.two_byte && (next.opcode == 0xD2 || next.opcode == 0xD3)) [[unlikely]] {
         const bool writes_cl = next.modrm >> 6 == 3 && (next.modrm & 7) == 1;
-        if (!writes_cl) {
+        const unsigned width = next.opcode == 0xD2 ? 8 : next.operand32 ? 32 : 16;
+        const bool sar = ((next.modrm >> 3) & 7) == 7;
+        const unsigned count = p.level == CpuLevel::i8086 ? x.R_CL : x.R_CL & 31u;
+        if (!writes_cl && (x.R_CL >= 32 || (sar && count >= width))) {
             p.saved_cl = x.R_CL;
             p.restore_cl = true;
+            // libx86emu shifts SAR by the count modulo the width; by
+            // width - 1 the result is all sign bits, and the carry, which
+            // a longer shift leaves as the sign too, is set after it.
+            if (sar && count >= width) {
+                x.R_CL = uint8_t(width - 1);
+                p.carry_from_sign = true;
+            } else {
+                x.R_CL = equivalent_count(p.level, next, x.R_CL);
+            }
         }
-        x.R_CL = equivalent_count(p.level, next, x.R_CL);
     }
     if (!next.two_byte && next.opcode == 0xF4) [[unlikely]] {
         p.fail("halts; the emulated PC has no hardware interrupt to wake it");
@@ -356,6 +371,17 @@ int code_hook(x86emu_t* emu) {
 int interrupt_hook(x86emu_t* emu, u8 number, unsigned type) {
     Processor::Impl& p = *running_processor;
     if ((type & 0xFF) == INTR_TYPE_FAULT) {
+        char what[96];
+        std::snprintf(what, sizeof what, "raises exception %u (%s)", number, exception_name(number));
+        p.fail(what);
+        return 1;
+    }
+    // An exception the library raises as a plain interrupt (the divide
+    // error): no INT instruction of that number is running.
+    const bool int_instruction = !p.d.two_byte && ((p.d.opcode == 0xCD && p.bytes[p.d.length - 1] == number) ||
+                                                   (p.d.opcode == 0xCC && number == 3) ||
+                                                   (p.d.opcode == 0xCE && number == 4));
+    if (!int_instruction) {
         char what[96];
         std::snprintf(what, sizeof what, "raises exception %u (%s)", number, exception_name(number));
         p.fail(what);

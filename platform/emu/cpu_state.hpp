@@ -53,6 +53,7 @@ struct Processor::Impl {
     unsigned replaced_clocks = 0; // bus clocks its adapter accesses stand in for
     bool restore_cl = false;      // a shift count stood in for CL while it ran
     uint8_t saved_cl = 0;
+    bool carry_from_sign = false; // a SAR by the width or more: CF is the sign
 
     // Counts.
     uint64_t instructions = 0;
