@@ -13,10 +13,10 @@
 #include "render/render.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/quire/source.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/pack/pack.hpp"
+#include "tools/source/source.hpp"
 #include "viewer/viewer.hpp"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/exe/exe_file.hpp"
-#include "tools/quire/pack.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/exe/exe_file.hpp"
+#include "tools/pack/pack.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/bidi.hpp"
-#include "tools/quire/breaking.hpp"
-#include "tools/quire/cells.hpp"
-#include "tools/quire/compose.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/quire/source.hpp"
-#include "tools/quire/text.hpp"
-#include "tools/session/session.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/layout/bidi.hpp"
+#include "tools/layout/breaking.hpp"
+#include "tools/layout/cells.hpp"
+#include "tools/layout/compose.hpp"
+#include "tools/layout/tokens.hpp"
+#include "tools/pack/pack.hpp"
+#include "tools/session/session.hpp"
+#include "tools/source/source.hpp"
 
 using namespace quire;
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/markdown.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/session/session.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/markdown/markdown.hpp"
+#include "tools/pack/pack.hpp"
+#include "tools/session/session.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/exe/exe_file.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/labels.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/quire/source.hpp"
-#include "tools/quire/text.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/exe/exe_file.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/image/labels.hpp"
+#include "tools/layout/tokens.hpp"
+#include "tools/pack/pack.hpp"
+#include "tools/source/source.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
 
 using namespace quire;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/diag.hpp"
-#include "tools/quire/source.hpp"
-#include "tools/quire/terminal.hpp"
+#include "tools/io/diagnostics.hpp"
+#include "tools/source/source.hpp"
+#include "tools/source/terminal.hpp"
 
 using namespace quire;
 using namespace std::string_literals;

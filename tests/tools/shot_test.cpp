@@ -10,7 +10,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
-#include "tools/quire/command.hpp"
+#include "tools/commands/command.hpp"
 #include "tools/session/session.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
 #include "tests/tools/views_x11.hpp"
-#include "tools/quire/view_keys.hpp"
+#include "tools/session/view_keys.hpp"
 
 namespace {
 
