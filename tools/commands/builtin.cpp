@@ -121,8 +121,8 @@ int finish(const Diagnostics& diag) {
     return diag.has_errors() ? 1 : 0;
 }
 
-// A font is read twice (once here for its size and CRC-32, once to parse
-// it), so it must be a regular file, and no larger than a font can be.
+// A font is named by its size and CRC-32 and parsed from the same bytes; it
+// must be a regular file, and no larger than a font can be.
 struct FontIdentity {
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -143,7 +143,7 @@ std::string file_identity(const std::string& path) {
     return std::to_string(bytes.size()) + ":" + crc;
 }
 
-bool font_identity(const std::string& path, FontIdentity& id, std::string& error) {
+bool font_identity(const std::string& path, FontIdentity& id, std::vector<uint8_t>& bytes, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot open font " + path + ": " + std::strerror(errno);
@@ -153,7 +153,6 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
         error = "the font " + path + " is not a regular file";
         return false;
     }
-    std::vector<uint8_t> bytes;
     if (!read_file(path, bytes, error, max_font_bytes, "a font")) {
         error = "the font " + path + ": " + error;
         return false;
@@ -176,12 +175,13 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     }
     std::string error;
     FontIdentity id;
-    if (!font_identity(path, id, error)) {
+    std::vector<uint8_t> bytes;
+    if (!font_identity(path, id, bytes, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
     auto f = std::make_unique<WideFont>();
-    if (!load_hex_font(path, *f, error)) {
+    if (!load_hex_font(path, std::move(bytes), *f, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
