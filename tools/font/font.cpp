@@ -141,7 +141,7 @@ const WideFont::Entry* WideFont::find(char32_t cp) const {
         std::unique_ptr<Entry>& slot = decoded[line - 1];
         if (!slot) {
             const HexLine& h = hex_lines[line - 1];
-            const char* d = reinterpret_cast<const char*>(hex_text.data()) + h.digits;
+            const char* d = reinterpret_cast<const char*>(hex_text.get()) + h.digits;
             slot = std::make_unique<Entry>();
             slot->half_width = h.half_width;
             slot->bitmap = Glyph{};
@@ -268,22 +268,29 @@ bool load_hex_font(const std::string& path, WideFont& font, std::string& error) 
     return load_hex_font(path, std::move(text), font, error);
 }
 
+bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont& font, std::string& error) {
+    auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(text));
+    return load_hex_font(path, std::shared_ptr<const uint8_t>(owner, owner->data()), owner->size(), font, error);
+}
+
 // Every line is checked here, as a whole: a damaged font is refused when it
 // is read, not when one of its glyphs is first drawn.
-bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont& font, std::string& error) {
-    font.hex_text.clear();
+bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text, size_t size, WideFont& font,
+                   std::string& error) {
+    font.hex_text.reset();
+    font.hex_size = 0;
     font.hex_lines.clear();
     font.first_plane_line.assign(0x10000, 0);
     font.upper_line.clear();
     font.decoded.clear();
     font.combining_offset.clear();
-    if (text.size() >= UINT32_MAX) {
+    if (size >= UINT32_MAX) {
         error = "the font " + path + " is too large";
         return false;
     }
-    font.hex_lines.reserve(text.size() / 40);
-    const char* const base = reinterpret_cast<const char*>(text.data());
-    const char* const end = base + text.size();
+    font.hex_lines.reserve(size / 40);
+    const char* const base = reinterpret_cast<const char*>(text.get());
+    const char* const end = base + size;
     int number = 0;
     for (const char* p = base; p < end;) {
         const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
@@ -313,6 +320,7 @@ bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont&
         else font.upper_line[cp] = index;   // a later line for the same character wins
     }
     font.hex_text = std::move(text);
+    font.hex_size = size;
     load_combining_offsets(path, font);
     return true;
 }

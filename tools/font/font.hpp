@@ -51,7 +51,8 @@ struct WideFont {
         uint32_t digits;    // offset of the line's glyph digits in `hex_text`
         bool half_width;    // 32 digits, not 64
     };
-    std::vector<uint8_t> hex_text;
+    std::shared_ptr<const uint8_t> hex_text;
+    size_t hex_size = 0;
     std::vector<HexLine> hex_lines;
     std::vector<uint32_t> first_plane_line;   // 1 + index into `hex_lines`, 0: not in the file
     std::unordered_map<char32_t, uint32_t> upper_line;   // the same beyond the first plane
@@ -60,10 +61,12 @@ struct WideFont {
 
 // Reads a Unifont-style .hex file: "XXXX:" and 32 (8x16) or 64 (16x16) hex
 // digits a line. A "plane00-combining.txt" beside it ("XXXX:-8" lines) gives
-// the combining marks' offsets. The second form takes the file's bytes as
-// read already.
+// the combining marks' offsets. The other forms take the file's bytes as
+// read already (the font keeps a share of them).
 bool load_hex_font(const std::string& path, WideFont& font, std::string& error);
 bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont& font, std::string& error);
+bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text, size_t size, WideFont& font,
+                   std::string& error);
 
 // Adds an outline font (OpenType, TrueType) for the characters the .hex
 // table does not hold; its glyphs are rendered at 16 pixels, one bit a pixel.
