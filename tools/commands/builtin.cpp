@@ -121,8 +121,8 @@ int finish(const Diagnostics& diag) {
     return diag.has_errors() ? 1 : 0;
 }
 
-// A font is read twice (once here for its size and CRC-32, once to parse
-// it), so it must be a regular file, and no larger than a font can be.
+// A font is named by its size and CRC-32 and parsed from the same bytes; it
+// must be a regular file, and no larger than a font can be.
 struct FontIdentity {
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -135,15 +135,15 @@ struct FontIdentity {
 std::string file_identity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "none";
-    std::vector<uint8_t> bytes;
+    MappedBytes bytes;
     std::string error;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) return "unreadable";
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) return "unreadable";
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32(0, bytes.data(), uInt(bytes.size()))));
-    return std::to_string(bytes.size()) + ":" + crc;
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, bytes.data.get(), bytes.size)));
+    return std::to_string(bytes.size) + ":" + crc;
 }
 
-bool font_identity(const std::string& path, FontIdentity& id, std::string& error) {
+bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot open font " + path + ": " + std::strerror(errno);
@@ -153,13 +153,12 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
         error = "the font " + path + " is not a regular file";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) {
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) {
         error = "the font " + path + ": " + error;
         return false;
     }
-    id.size = bytes.size();
-    id.crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
+    id.size = bytes.size;
+    id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
     const size_t slash = path.rfind('/');
     id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
     id.upper = file_identity(default_upper_font_path());
@@ -176,12 +175,13 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     }
     std::string error;
     FontIdentity id;
-    if (!font_identity(path, id, error)) {
+    MappedBytes bytes;
+    if (!font_identity(path, id, bytes, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
     auto f = std::make_unique<WideFont>();
-    if (!load_hex_font(path, *f, error)) {
+    if (!load_hex_font(path, std::move(bytes.data), bytes.size, *f, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "tools/image/image_bytes.hpp"
@@ -296,13 +297,20 @@ uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n
 
 }  // namespace
 
+// The source's deflate level: 6, as measured on the benchmark corpus
+// (docs/performance.md): within 1 % of level 9's size on Chinese text and
+// 40 % faster; the levels above 6 gain almost nothing on prose.
+constexpr int trailer_deflate_level = 6;
+
 // magic, version 2, source size, deflated size, CRC-32 of the source,
 // options size, CRC-32 of the options; the options text; the source,
 // deflated. Version 1 had no options CRC.
 std::vector<uint8_t> encode_trailer(const Trailer& t) {
     uLongf packed_size = compressBound(uLong(t.source.size()));
     std::vector<uint8_t> packed(packed_size);
-    compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), 9);
+    // With a bound-sized buffer deflate fails only for want of memory.
+    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
+        throw std::bad_alloc();
     packed.resize(packed_size);
     std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
     put32(b, 2);
