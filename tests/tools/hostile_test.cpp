@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +445,84 @@ TEST_F(Hostile, ADeviceNodeStaysADeviceWhenRootWritesToIt) {
 }
 
 // ---------------------------------------------------------------- folders
+
+// Every file in the test's folder, by path, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& where) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(where))
+        if (e.is_regular_file() && e.path().filename() != "stderr") out[e.path().string()] = read_text(e.path());
+    return out;
+}
+
+TEST_F(Hostile, NoOutputReplacesAnInput) {
+    // Every option that names a file read, against every option that names
+    // a file or a folder written: the output reaches the input by another
+    // spelling (a hard link, a symlink, ./NAME) or holds it.
+    struct Case {
+        const char* command;
+        const char* main_input;
+        std::vector<const char*> reads;     // "" is the main input
+        std::vector<const char*> writes;    // file outputs
+        std::vector<const char*> folders;   // folder outputs
+        const char* rest;                   // the other options a run needs
+    };
+    const std::map<std::string, std::string> file_of = {
+        {"--font", "f.hex"}, {"--labels", "labels.txt"}, {"--theme", "theme.txt"}, {"--viewer", "viewer.bin"}};
+    const std::vector<Case> cases = {
+        {"pack", "doc.md", {"", "--font", "--labels", "--theme", "--viewer"}, {"-o"}, {}, ""},
+        {"image", "doc.md", {"", "--font", "--labels", "--theme"}, {"-o"}, {}, ""},
+        {"wrap", "doc.img", {"", "--viewer"}, {"-o"}, {}, ""},
+        {"unpack", "DOC.EXE", {"", "--font"}, {}, {"-o"}, ""},
+        {"shot", "DOC.EXE", {""}, {"--log"}, {"--out"}, "--keys PgDn"},
+        {"web", "DOC.EXE", {""}, {"-o"}, {}, ""},
+    };
+    int spelling = 0;
+    for (const Case& c : cases) {
+        for (const char* reader : c.reads) {
+            auto place = [&](const std::string& folder) {
+                std::string in = *reader ? file_of.at(reader) : c.main_input;
+                if (!folder.empty()) {
+                    fs::create_directories(dir / folder);
+                    in = folder + "/" + in;
+                }
+                write_text(dir / in, "the bytes of " + in + "\n");
+                std::string args = std::string(c.command) + " " + (*reader ? c.main_input : in);
+                if (*reader) {
+                    write_text(dir / c.main_input, "the main input\n");
+                    args += std::string(" ") + reader + " " + in;
+                }
+                return std::pair{in, args};
+            };
+            auto expect_refused = [&](const std::string& args, const std::string& what) {
+                SCOPED_TRACE(args);
+                const auto before = snapshot(dir);
+                auto r = run(args + " " + c.rest);
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+                EXPECT_EQ(snapshot(dir), before);
+                EXPECT_TRUE(leftovers(dir).empty());
+            };
+            for (const char* writer : c.writes) {
+                auto [in, args] = place("");
+                std::string out;
+                const int way = spelling++ % 3;
+                fs::remove(dir / ((way == 0 ? "hard." : "soft.") + in));
+                switch (way) {
+                case 0: out = "hard." + in; fs::create_hard_link(dir / in, dir / out); break;
+                case 1: out = "soft." + in; fs::create_symlink(in, dir / out); break;
+                default: out = "./" + in; break;
+                }
+                // shot's screens go elsewhere when the log is under test.
+                if (std::string(writer) == "--log") args += " --out shots";
+                expect_refused(args + " " + writer + " " + out, "; choose another name");
+            }
+            for (const char* writer : c.folders) {
+                auto [in, args] = place("held");
+                expect_refused(args + " " + writer + " held", "is the folder that holds");
+            }
+        }
+    }
+}
 
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);

@@ -45,9 +45,34 @@ struct Args {
     bool no_contents = false;
 };
 
+// The combining-mark offsets beside a .hex font.
+std::string combining_offsets_path(const std::string& font) {
+    const size_t slash = font.rfind('/');
+    return (slash == std::string::npos ? "" : font.substr(0, slash + 1)) + "plane00-combining.txt";
+}
+
+// Every file a run with these arguments reads and writes. `d` among the
+// options: -o names a folder.
+FileRoles files_of(const Args& a, const char* allowed) {
+    auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
+    FileRoles roles;
+    roles.reads.push_back({"the input", a.positional[0]});
+    if (allows('f')) {
+        roles.reads.push_back({"--font", a.font});
+        roles.reads.push_back({"--font", combining_offsets_path(a.font)});
+        roles.reads.push_back({"--font", default_upper_font_path()});
+    }
+    if (allows('l') && a.labels != "en" && a.labels != "zh") roles.reads.push_back({"--labels", a.labels});
+    if (allows('m') && !a.theme.empty()) roles.reads.push_back({"--theme", a.theme});
+    if (allows('v') && !a.viewer.empty()) roles.reads.push_back({"--viewer", a.viewer});
+    if (allows('o')) (allows('d') ? roles.folders : roles.writes).push_back({"-o", a.output});
+    return roles;
+}
+
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding), s (--strict), m (--theme, --no-contents).
+// r (--from, --encoding), s (--strict), m (--theme, --no-contents), and d
+// when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -103,13 +128,8 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
-    if (allows('o')) {
-        if (a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
-        if (same_file(a.positional[0], a.output)) {
-            status = usage_error(name, "the output " + a.output + " is the input; choose another name");
-            return false;
-        }
-    }
+    if (allows('o') && a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
+    if ((status = refuse_clashes(name, files_of(a, allowed)))) return false;
     return true;
 }
 
@@ -160,8 +180,7 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
     }
     id.size = bytes.size();
     id.crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
-    const size_t slash = path.rfind('/');
-    id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
+    id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
 }
@@ -602,7 +621,7 @@ bool stale_unpack_file(const std::string&) { return false; }
 int run_unpack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("unpack", in, "ofa", a, status)) return status;
+    if (!parse("unpack", in, "odfa", a, status)) return status;
     if (a.output == "-") return usage_error("unpack", "-o names a folder; standard output is none");
     if (!a.as.empty() && a.as != "image" && a.as != "exe") return usage_error("unpack", "--as takes image or exe");
     const std::string file = shown_name(a.positional[0]);
