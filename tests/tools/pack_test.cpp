@@ -92,7 +92,9 @@ protected:
     }
 
     std::string p(const std::string& name) { return (dir / name).string(); }
-    std::string viewer() { return " --viewer " + p("viewer.bin"); }
+    // The viewer quire carries: check, shot and web take only EXEs made
+    // with it. (viewer.bin stands in where a test gives --viewer itself.)
+    std::string viewer() { return ""; }
 };
 
 }  // namespace

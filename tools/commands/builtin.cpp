@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/commands/command.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/file_kinds.hpp"
@@ -589,6 +590,8 @@ int run_check(const std::vector<std::string>& in) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
         }
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty())
+            diag.error(file, 0, 0, exe::foreign_code_message(differs));
         image = std::move(parts->image);
         trailer = std::move(parts->trailer);
     } else {
