@@ -657,11 +657,64 @@ TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
 
 // ---------------------------------------------------------------- no exception escapes
 
+// A kept source that lies: an EXE of a few KiB whose trailer holds a
+// source of tens of MB that packs to no such image.
+TEST_F(Hostile, AKeptSourceCostsABoundedMemoryWhateverItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    write_text(dir / "doc.md", "# Title\n\nhello\n");
+    const std::string line(33'000'000, 'w');
+    std::string words;
+    while (words.size() < 32'000'000) words += "word word word\n";
+    const struct {
+        const char* source;
+        std::string kept;
+        const char* why;
+    } cases[] = {
+        {"doc.txt", line + "\n", "this line has 33,000,001 bytes, more than the 2,097,152"},
+        {"doc.txt", std::string(2'000'000, 'w') + "\n", "the document stops fitting in memory"},
+        {"doc.txt", words, "the document stops fitting in memory"},
+        {"doc.md", words, "the block of lines from here on (a paragraph, list or table) has 32,000,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(run("pack "s + c.source + " -o GOOD.EXE").status, 0);
+        auto parts = exe::read_exe(bytes_of(read_text(dir / "GOOD.EXE")));
+        ASSERT_TRUE(parts);
+        quire::Trailer t;
+        std::string error;
+        ASSERT_TRUE(quire::decode_trailer(parts->trailer, t, error)) << error;
+        t.source = bytes_of(c.kept);
+        parts->trailer = quire::encode_trailer(t);
+        write_text(dir / "LIE.EXE", text_of(exe::write_exe(*parts)));
+        EXPECT_LT(fs::file_size(dir / "LIE.EXE"), 200'000u);
+        // 1 GB of address space: the verdict is the same as with all the
+        // memory there is.
+        for (const char* limit : {"ulimit -v 1000000;", ""}) {
+            auto r = run("check LIE.EXE", limit);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("the kept source does not pack to this image"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+            fs::remove_all(dir / "back");
+            r = run("unpack LIE.EXE -o back", limit);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("text.txt is decoded from the image"), std::string::npos) << r.err;
+            EXPECT_NE(read_text(dir / "back" / "text.txt").find("hello"), std::string::npos);
+        }
+    }
+#endif
+}
+
 TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
 #else
-    write_text(dir / "spaces.txt", std::string(30u << 20, ' '));
+    // Lines of a MiB each: each within the bound of a stretch laid out at
+    // once, and more than the limit leaves for it.
+    std::string spaces;
+    for (int i = 0; i < 30; ++i) spaces += std::string(1u << 20, ' ') + "\n";
+    write_text(dir / "spaces.txt", spaces);
     // 100 MB: a small document packs in far less, this one needs more.
     ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
     auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");

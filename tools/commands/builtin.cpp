@@ -340,7 +340,9 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
 // ---------------------------------------------------------------- checking a kept source against its image
 
 struct Verification {
-    enum State { verified, unverified, differs, damaged } state = verified;
+    // unverifiable: packing it again needs more than the memory there is;
+    // taken as no kept source at all, as a damaged one is.
+    enum State { verified, unverified, unverifiable, differs, damaged } state = verified;
     std::string why;
 };
 
@@ -399,7 +401,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
     try {
         packs = pack_source(shown_name(file), t.source, options, *font, packed, quiet);
     } catch (const std::bad_alloc&) {
-        return result(Verification::unverified, "packing it again takes more memory than there is");
+        return result(Verification::unverifiable, "packing it again takes more memory than there is");
     }
     if (!packs) {
         std::string first = quiet.list.empty() ? "" : ": " + format_diagnostic(quiet.list.front());
@@ -612,6 +614,9 @@ int run_check(const std::vector<std::string>& in) {
             else if (v.state == Verification::differs)
                 diag.error(file, 0, 0, "the kept source does not pack to this image (" + v.why +
                                            "); unpack would give back another text");
+            else if (v.state == Verification::unverifiable)
+                diag.error(file, 0, 0, "the kept source cannot be verified against the image: " + v.why +
+                                           "; unpack would give back the text decoded from the image");
             else if (v.state == Verification::unverified)
                 diag.warning(file, 0, 0, "the kept source cannot be checked against the image: " + v.why);
         }
@@ -646,9 +651,11 @@ int run_unpack(const std::vector<std::string>& in) {
             diag.warning(file, 0, 0, "source trailer unreadable (" + error + "); text decoded from the image");
         } else {
             Verification v = verify_kept_source(file, t, image, a);
-            if (v.state == Verification::differs) {
-                diag.warning(file, 0, 0, "the kept source does not pack to this image (" + v.why +
-                                             "); text.txt is decoded from the image");
+            if (v.state == Verification::differs || v.state == Verification::unverifiable) {
+                diag.warning(file, 0, 0,
+                             std::string(v.state == Verification::differs ? "the kept source does not pack to this image ("
+                                                                          : "the kept source cannot be verified (") +
+                                 v.why + "); text.txt is decoded from the image");
             } else {
                 if (v.state == Verification::unverified)
                     diag.warning(file, 0, 0, "text.txt is the kept source, not checked against the image: " + v.why);
