@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/commands/command.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/file_kinds.hpp"
@@ -45,9 +46,34 @@ struct Args {
     bool no_contents = false;
 };
 
+// The combining-mark offsets beside a .hex font.
+std::string combining_offsets_path(const std::string& font) {
+    const size_t slash = font.rfind('/');
+    return (slash == std::string::npos ? "" : font.substr(0, slash + 1)) + "plane00-combining.txt";
+}
+
+// Every file a run with these arguments reads and writes. `d` among the
+// options: -o names a folder.
+FileRoles files_of(const Args& a, const char* allowed) {
+    auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
+    FileRoles roles;
+    roles.reads.push_back({"the input", a.positional[0]});
+    if (allows('f')) {
+        roles.reads.push_back({"--font", a.font});
+        roles.reads.push_back({"--font", combining_offsets_path(a.font)});
+        roles.reads.push_back({"--font", default_upper_font_path()});
+    }
+    if (allows('l') && a.labels != "en" && a.labels != "zh") roles.reads.push_back({"--labels", a.labels});
+    if (allows('m') && !a.theme.empty()) roles.reads.push_back({"--theme", a.theme});
+    if (allows('v') && !a.viewer.empty()) roles.reads.push_back({"--viewer", a.viewer});
+    if (allows('o')) (allows('d') ? roles.folders : roles.writes).push_back({"-o", a.output});
+    return roles;
+}
+
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding), s (--strict), m (--theme, --no-contents).
+// r (--from, --encoding), s (--strict), m (--theme, --no-contents), and d
+// when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -103,13 +129,8 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
-    if (allows('o')) {
-        if (a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
-        if (same_file(a.positional[0], a.output)) {
-            status = usage_error(name, "the output " + a.output + " is the input; choose another name");
-            return false;
-        }
-    }
+    if (allows('o') && a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
+    if ((status = refuse_clashes(name, files_of(a, allowed)))) return false;
     return true;
 }
 
@@ -159,8 +180,7 @@ bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes
     }
     id.size = bytes.size;
     id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
-    const size_t slash = path.rfind('/');
-    id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
+    id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
 }
@@ -320,7 +340,9 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
 // ---------------------------------------------------------------- checking a kept source against its image
 
 struct Verification {
-    enum State { verified, unverified, differs, damaged } state = verified;
+    // unverifiable: packing it again needs more than the memory there is;
+    // taken as no kept source at all, as a damaged one is.
+    enum State { verified, unverified, unverifiable, differs, damaged } state = verified;
     std::string why;
 };
 
@@ -379,7 +401,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
     try {
         packs = pack_source(shown_name(file), t.source, options, *font, packed, quiet);
     } catch (const std::bad_alloc&) {
-        return result(Verification::unverified, "packing it again takes more memory than there is");
+        return result(Verification::unverifiable, "packing it again takes more memory than there is");
     }
     if (!packs) {
         std::string first = quiet.list.empty() ? "" : ": " + format_diagnostic(quiet.list.front());
@@ -570,6 +592,8 @@ int run_check(const std::vector<std::string>& in) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
         }
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty())
+            diag.error(file, 0, 0, exe::foreign_code_message(differs));
         image = std::move(parts->image);
         trailer = std::move(parts->trailer);
     } else {
@@ -590,6 +614,9 @@ int run_check(const std::vector<std::string>& in) {
             else if (v.state == Verification::differs)
                 diag.error(file, 0, 0, "the kept source does not pack to this image (" + v.why +
                                            "); unpack would give back another text");
+            else if (v.state == Verification::unverifiable)
+                diag.error(file, 0, 0, "the kept source cannot be verified against the image: " + v.why +
+                                           "; unpack would give back the text decoded from the image");
             else if (v.state == Verification::unverified)
                 diag.warning(file, 0, 0, "the kept source cannot be checked against the image: " + v.why);
         }
@@ -602,7 +629,7 @@ bool stale_unpack_file(const std::string&) { return false; }
 int run_unpack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("unpack", in, "ofa", a, status)) return status;
+    if (!parse("unpack", in, "odfa", a, status)) return status;
     if (a.output == "-") return usage_error("unpack", "-o names a folder; standard output is none");
     if (!a.as.empty() && a.as != "image" && a.as != "exe") return usage_error("unpack", "--as takes image or exe");
     const std::string file = shown_name(a.positional[0]);
@@ -624,9 +651,11 @@ int run_unpack(const std::vector<std::string>& in) {
             diag.warning(file, 0, 0, "source trailer unreadable (" + error + "); text decoded from the image");
         } else {
             Verification v = verify_kept_source(file, t, image, a);
-            if (v.state == Verification::differs) {
-                diag.warning(file, 0, 0, "the kept source does not pack to this image (" + v.why +
-                                             "); text.txt is decoded from the image");
+            if (v.state == Verification::differs || v.state == Verification::unverifiable) {
+                diag.warning(file, 0, 0,
+                             std::string(v.state == Verification::differs ? "the kept source does not pack to this image ("
+                                                                          : "the kept source cannot be verified (") +
+                                 v.why + "); text.txt is decoded from the image");
             } else {
                 if (v.state == Verification::unverified)
                     diag.warning(file, 0, 0, "text.txt is the kept source, not checked against the image: " + v.why);

@@ -142,7 +142,7 @@ int run_web(const std::vector<std::string>& args) {
         }
     }
     if (out.empty()) return usage_error(name, "no output given (-o PAGE.html)");
-    if (same_file(a.file, out)) return usage_error(name, "the output " + out + " is the input; choose another name");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"-o", out}}, {}})) return status;
     for (char c : viewer_args)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             return usage_error(name, "--args takes printable ASCII only, as a DOS command line does");

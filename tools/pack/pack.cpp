@@ -91,6 +91,55 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
     }
 }
 
+namespace {
+
+// Where the longest stretch that the layout takes at once begins, and its
+// length in bytes of UTF-8: a line, or in Markdown a run of lines none of
+// them blank (a paragraph, a list, a table).
+struct Stretch {
+    int line = 1;
+    size_t bytes = 0;
+};
+
+Stretch longest_stretch(const uint8_t* text, size_t size, bool markdown) {
+    Stretch longest, current;
+    int line = 1;
+    for (size_t start = 0; start < size; ++line) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(text + start, '\n', size - start));
+        const size_t next = end ? size_t(end - text) + 1 : size;
+        bool blank = true;
+        for (size_t at = start; at < next && blank; ++at)
+            blank = text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n';
+        if (!markdown || blank || current.bytes == 0) current = {line, 0};
+        if (!(markdown && blank)) current.bytes += next - start;
+        if (current.bytes > longest.bytes) longest = current;
+        start = next;
+    }
+    return longest;
+}
+
+}  // namespace
+
+bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
+                         Diagnostics& diag) {
+    // Measured on the text as decoded, so that no encoding hides a line.
+    std::vector<uint8_t> storage;
+    const uint8_t* text = source.data();
+    size_t size = source.size();
+    Diagnostics ignored;   // the reading proper reports what is wrong with the bytes
+    if (!decode_source(file, source, read.encoding, storage, text, size, ignored)) return true;
+    const bool markdown = read.from == InputFormat::markdown;
+    const Stretch longest = longest_stretch(text, size, markdown);
+    if (longest.bytes <= max_stretch_bytes) return true;
+    diag.error(file, longest.line, 1,
+               std::string(markdown ? "the block of lines from here on (a paragraph, list or table) has "
+                                    : "this line has ") +
+                   grouped(long(longest.bytes)) + " bytes, more than the " + grouped(long(max_stretch_bytes)) +
+                   " that are laid out at once; no such " + (markdown ? "block" : "line") +
+                   " fits in a viewer's memory: break it up" + (markdown ? " with blank lines" : ""));
+    return false;
+}
+
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
     size_t errors = diag.error_count();
@@ -104,6 +153,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     size_t utf8_size = 0;
     // A Markdown source becomes markup lines first (markdown.hpp).
     std::vector<MarkupLine> markup;
+    if (!within_layout_bound(file, source, options.read, diag)) return false;
     if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
@@ -229,7 +279,10 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         }
     };
     if (options.read.from == InputFormat::markdown) {
+        // Once the document no longer fits, nothing after can make it fit:
+        // no more is laid out (a kept source that lies costs no more).
         for (const MarkupLine& markup_line : markup) {
+            if (over_memory) break;
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
             for (auto& piece : lay_out_markup_line(markup_line, tokens, font)) place(piece, markup_line.line);
@@ -237,7 +290,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
         SourceLine line;
-        while (reader.next(line)) {
+        while (!over_memory && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
             compose(tokens, font);
