@@ -373,11 +373,13 @@ TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     make_cells(line, unifont());
     ASSERT_EQ(line.size(), 1u);
     const Glyph g = cell_glyph(line[0], unifont());
-    const Glyph& d = unifont().find(U'д')->bitmap;
-    const Glyph& a = unifont().find(U'а')->bitmap;
+    // Both in the narrow font's face.
+    const uint8_t* d = face_bitmap(U'д');
+    const uint8_t* a = face_bitmap(U'а');
+    ASSERT_TRUE(d && a);
     for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[size_t(2 * r)], d[size_t(2 * r)]);
-        EXPECT_EQ(g[size_t(2 * r + 1)], a[size_t(2 * r)]);
+        EXPECT_EQ(g[size_t(2 * r)], d[r]);
+        EXPECT_EQ(g[size_t(2 * r + 1)], a[r]);
     }
 }
 
@@ -414,20 +416,29 @@ emu::Frame first_page(const std::string& text) {
     return r.screens.empty() ? emu::Frame{} : r.screens[0];
 }
 
-// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel
-// glyph: the narrow font's for its codes, else Unifont's left half.
-::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
-    uint8_t rows[16];
+// The 8-pixel glyph a character must show: the narrow font's for its codes,
+// else the narrow font's face, else Unifont's left half; false when the
+// character is drawn 16 pixels wide.
+bool eight_pixel_rows(char32_t c, std::array<uint8_t, 16>& rows) {
     if (uint8_t code = narrow_code(c)) {
-        for (int r = 0; r < 16; ++r) rows[r] = narrow_bitmap(code)[r];
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
+    } else if (const uint8_t* face = face_bitmap(c)) {
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = face[r];
     } else {
         const WideFont::Entry* e = unifont().find(c);
-        if (!e || !e->half_width) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
-        for (int r = 0; r < 16; ++r) rows[r] = e->bitmap[size_t(2 * r)];
+        if (!e || !e->half_width) return false;
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = e->bitmap[size_t(2 * r)];
     }
+    return true;
+}
+
+// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel glyph.
+::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
+    std::array<uint8_t, 16> rows;
+    if (!eight_pixel_rows(c, rows)) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
     for (int r = 0; r < 16; ++r)
         for (int k = 0; k < 8; ++k) {
-            bool want = rows[r] & (0x80 >> k);
+            bool want = rows[size_t(r)] & (0x80 >> k);
             bool lit = f.at(x + k, 16 * row + r) != 0;
             if (want != lit)
                 return ::testing::AssertionFailure() << describe_char(c) << " at x " << x << ": pixel " << k << ", row " << r;
@@ -454,12 +465,7 @@ std::u32string read_row(const emu::Frame& f, int row, const std::u32string& alph
     std::map<std::array<uint8_t, 16>, char32_t> by_bitmap;
     for (char32_t c : alphabet) {
         std::array<uint8_t, 16> rows{};
-        if (uint8_t code = narrow_code(c)) {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
-        } else {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = unifont().find(c)->bitmap[size_t(2 * r)];
-        }
-        by_bitmap[rows] = c;
+        if (eight_pixel_rows(c, rows)) by_bitmap[rows] = c;
     }
     std::u32string out;
     for (int x = 0; x < 640; x += 8) {

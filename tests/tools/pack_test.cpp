@@ -218,18 +218,24 @@ TEST(Codes, NarrowFontCharactersStaySingleBytes) {
 TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     auto left_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i)]; return r; };
     auto right_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i + 1)]; return r; };
+    auto face_of = [](char32_t c) { std::array<uint8_t, 16> r{}; std::copy_n(face_bitmap(c), 16, r.begin()); return r; };
     Packed p;
-    // Alone at the end of the line: a blank right half.
+    // Alone at the end of the line: a blank right half; drawn in the
+    // narrow font's face, in the class colour auto-colour gives lower case.
     ASSERT_EQ(pack("é", p), "");
-    EXPECT_EQ(p.lines[0], code(17));
-    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'é')->bitmap));
+    EXPECT_EQ(p.lines[0], "~t3" + code(17));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell.
+    // space before it into its first cell. A space keeps the colour on.
     ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) + code(21));
-    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'П')->bitmap));
-    EXPECT_EQ(right_of(glyph_at(p.image, 17)), left_of(unifont().find(U'р')->bitmap));
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
+                              code(19) + code(20) + code(21));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
+    EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
+    // Without auto-colour, no colour markup.
+    ASSERT_EQ(pack("~anПривет", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
 }
 
 // ---------------------------------------------------------------- labels

@@ -346,7 +346,7 @@ public:
     Converter(const std::string& file, const uint8_t* text, size_t size, const MarkdownOptions& options,
               std::vector<MarkupLine>& out, Diagnostics& diag)
         : file_(file), src_(reinterpret_cast<const char*>(text)), size_(size),
-          theme_(options.theme), contents_(options.contents), font_(options.font), out_(out), diag_(diag) {
+          theme_(options.theme), contents_(options.contents), auto_colour_(options.auto_colour), font_(options.font), out_(out), diag_(diag) {
         line_starts_.push_back(0);
         for (size_t i = 0; i < size_; ++i)
             if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= size_ || src_[i + 1] != '\n')))
@@ -1133,12 +1133,13 @@ private:
 
     // --- the contents page
     void finish() {
-        // Line 0 switches the automatic letter colours off for the whole run.
+        // Line 0 switches the automatic letter colours off for the whole run
+        // (unless the writer wants them).
         if (!contents_ || headings_.empty()) {
             if (contents_) {   // no headings: no contents, and no key to go back to
                 for (MarkupLine& l : out_) strip_back_key(l);
             }
-            prepend("~an");
+            if (!auto_colour_) prepend("~an");
             return;
         }
         const std::string first_keys = "123456789abcdefghijklmnopqrstuvwxyz";
@@ -1169,7 +1170,7 @@ private:
         {
             Builder b;
             b.at_line = 1;
-            b.code("~an~q0");
+            b.code(auto_colour_ ? "~q0" : "~an~q0");
             b.set_pen(with(Pen{}, theme_[Element::contents_title]));
             b.made(" Contents");
             b.line.fill = true;
@@ -1226,6 +1227,7 @@ private:
     size_t size_;
     const Theme& theme_;
     bool contents_;
+    bool auto_colour_;
     const WideFont* font_;
     std::vector<MarkupLine>& out_;
     Diagnostics& diag_;
@@ -1329,7 +1331,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font) {
+                                                    const WideFont& font, bool auto_colour) {
     std::vector<std::vector<Token>> pieces;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
@@ -1345,7 +1347,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
-            make_cells(piece, font);
+            make_cells(piece, font, auto_colour);
             int extent;
             layout(piece, extent);
             over = std::max(over, extent - screen_width);

@@ -58,14 +58,40 @@ void drop_hidden_spaces(SourceLine& line) {
     c.resize(kept);
 }
 
+// A "~an" or "~ac" in quire markup: where it stands, auto-colour on a
+// line depends on the lines drawn before it.
+bool switches_auto_colour(const uint8_t* text, size_t size) {
+    for (size_t k = 0; k + 2 < size; ++k)
+        if (text[k] == '~' && text[k + 1] == 'a' && (text[k + 2] == 'n' || text[k + 2] == 'c') &&
+            (k == 0 || text[k - 1] != '\\'))
+            return true;
+    return false;
+}
+
+bool has_terminal_colour(const uint8_t* text, size_t size) {
+    const uint8_t* p = text;
+    const uint8_t* end = text + size;
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0x1B, size_t(end - p)))) && p + 1 < end) {
+        if (p[1] == '[') return true;
+        ++p;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t size) {
+    if (options.auto_colour) return *options.auto_colour;
+    if (options.read.from != InputFormat::quire) return false;
+    return !(text && has_terminal_colour(text, size));
+}
 
 // The displayed lines of one source line, each in visual order with its
 // cells made. Breaking again at a narrower width is rarely needed: only
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font) {
+                                             const WideFont& font, bool auto_colour) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
@@ -76,7 +102,7 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
             size_t padding = rtl ? align_right(piece, limit) : 0;
-            make_cells(piece, font);
+            make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);
             // A blank half may have pushed an aligned line past the edge.
             while (extent > limit && padding-- && is_space(piece.front())) {
@@ -108,6 +134,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         md.contents = options.contents;
         md.encoding = options.read.encoding;
         md.font = &font;
+        md.auto_colour = auto_colour_for(options, nullptr, 0);
         if (options.theme_text) {
             if (!parse_theme(options.theme, *options.theme_text, md.theme, diag)) return false;
         } else if (!options.theme.empty() && !load_theme(options.theme, md.theme, diag)) {
@@ -117,6 +144,13 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     } else if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) {
         return false;
     }
+
+    // Auto-colour: off from the first line where the source wants it off;
+    // pair cells take the class colours where it is known to be on.
+    const bool auto_colour = auto_colour_for(options, utf8_text, utf8_size);
+    const bool colour_pairs =
+        auto_colour && !(options.read.from == InputFormat::quire && switches_auto_colour(utf8_text, utf8_size));
+    const bool switch_off = !auto_colour && options.read.from != InputFormat::markdown;
 
     // Codes: the labels' single characters keep A1A2-A1B1; every other
     // glyph gets the next code from A1B2 on, in order of first use, one
@@ -198,6 +232,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             bytes += t.bytes.view();
         }
         if (over_memory) return;
+        if (line_count == 1 && switch_off) bytes.insert(0, "~an");
         size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
                             32 * (size_t(reserved_glyphs) + document_glyphs.size());
         long need = memory_needed(image_size, line_count);
@@ -231,7 +266,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         for (const MarkupLine& markup_line : markup) {
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font)) place(piece, markup_line.line);
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs)) place(piece, markup_line.line);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
@@ -241,7 +276,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             std::vector<Token> tokens = tokenize(line, file, diag);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font)) place(piece, line.number);
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs)) place(piece, line.number);
         }
     }
 
