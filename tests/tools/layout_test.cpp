@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,36 @@ TEST(Breaking, WordsStayWholeWhileASpaceFits) {
     std::string long_word(90, 'x');
     EXPECT_EQ(broken(std::string(70, 'a') + " well-known"), (std::vector<std::string>{std::string(70, 'a') + " well-", "known"}));
     EXPECT_EQ(broken(long_word), (std::vector<std::string>{std::string(80, 'x'), std::string(10, 'x')}));
+}
+
+TEST(Breaking, ScriptsWithoutSpacesBreakBetweenDictionaryWords) {
+    // Words run together as they are written; every break must fall
+    // between two of them, never after a leading vowel or inside a word.
+    const std::vector<std::vector<std::string>> texts = {
+        {"ผู้ใหญ่", "แน่นอน", "โรงเรียน", "หนังสือ", "ประเทศ", "ภาษา", "ผู้หญิง"},    // Thai
+        {"ພາສາ", "ລາວ", "ປະເທດ", "ໂຮງຮຽນ"},                                    // Lao
+        {"ភាសា", "ខ្មែរ", "ប្រទេស", "សាលារៀន"},                                  // Khmer
+        {"မြန်မာ", "ဘာသာ", "စကား", "နိုင်ငံ"},                                   // Burmese
+    };
+    for (const auto& words : texts) {
+        std::string text;
+        std::set<size_t> word_ends;   // byte offsets where a word ends
+        for (int i = 0; i < 60; ++i) {
+            text += words[size_t(i * 5) % words.size()];
+            word_ends.insert(text.size());
+        }
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> lines = broken(text);
+        ASSERT_GE(lines.size(), 2u);
+        size_t at = 0;
+        for (size_t k = 0; k + 1 < lines.size(); ++k) {
+            at += lines[k].size();
+            EXPECT_TRUE(word_ends.count(at)) << "line " << k << " ends inside a word: " << lines[k];
+        }
+        std::string joined;
+        for (const auto& l : lines) joined += l;
+        EXPECT_EQ(joined, text);
+    }
 }
 
 TEST(Breaking, ContinuationsKeepTheIndentationAndListMarkers) {
