@@ -150,7 +150,9 @@ bool parse_theme(const std::string& path, const std::string& file_text, Theme& t
 }
 
 bool is_markdown_name(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::filesystem::path name(path);
+    if (name.extension() == ".gz") name = name.stem();   // README.md.gz, as Debian ships it
+    std::string ext = name.extension().string();
     for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".md" || ext == ".markdown";
 }
@@ -907,7 +909,11 @@ private:
             b.set_pen(pen);
             b.content = b.characters();
             int column = 0;
-            for (size_t i = start; i < end;) {
+            size_t i = start;
+            if (int indent = tab_indentation(start, end, i); indent >= 0) {
+                for (; column < indent; ++column) b.literal(' ', SourcePlace{last_line_, 0});
+            }
+            while (i < end) {
                 char32_t cp;
                 size_t len = decode_utf8(std::string_view(code_text_).substr(0, end), i, cp);
                 SourcePlace p = code_places_[i] ? place(code_places_[i]) : SourcePlace{last_line_, 0};
@@ -926,6 +932,36 @@ private:
             start = end + 1;
         }
         return lines;
+    }
+
+    // md4c gives the indentation of a code line as spaces, a tab in it
+    // counted to the next multiple of 4 columns. Where the source has a tab
+    // there, the indentation is counted again with tab stops every 8, as
+    // in the rest of the line: the columns to put before the code's first
+    // character (then at `first`), or -1 to leave the line as it is.
+    int tab_indentation(size_t start, size_t end, size_t& first) const {
+        size_t k = start;
+        while (k < end && !code_places_[k] && code_text_[k] == ' ') ++k;
+        if (k == start || k >= end || !code_places_[k]) return -1;
+        const char* at = code_places_[k];
+        const char* line = at;
+        while (line > src_ && line[-1] != '\n' && line[-1] != '\r') --line;
+        int by4 = 0, by8 = 0;
+        bool tab = false;
+        for (const char* c = line; c < at; ++c) {
+            if (*c == '\t') {
+                tab = true;
+                by4 += 4 - by4 % 4;
+                by8 += 8 - by8 % 8;
+            } else {
+                ++by4;
+                ++by8;
+            }
+        }
+        if (!tab) return -1;
+        const int stripped = by4 - int(k - start);   // the block's own indentation, taken off by md4c
+        first = k;
+        return std::max(0, by8 - stripped);
     }
 
     void emit_code() {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "tools/exe/exe_file.hpp"
+#include "tools/image/file_kinds.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/labels.hpp"
 #include "tools/io/files.hpp"
@@ -68,6 +70,15 @@ bool switches_auto_colour(const uint8_t* text, size_t size) {
     return false;
 }
 
+// "program" or "document image" for what quire itself wrote, else "".
+std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
+    // An image starts with binary fields: a text never gets this far.
+    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+        return "document image";
+    return "";
+}
+
 bool has_terminal_colour(const uint8_t* text, size_t size) {
     const uint8_t* p = text;
     const uint8_t* end = text + size;
@@ -116,9 +127,18 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
     }
 }
 
-bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
+bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
     size_t errors = diag.error_count();
+    // A gzip file (as Debian ships its documentation) is packed as the text
+    // it holds; messages place their errors in that text.
+    std::vector<uint8_t> inflated;
+    if (is_gzip(packed_source) && !gunzip_source(file, packed_source, inflated, diag)) return false;
+    const std::vector<uint8_t>& source = inflated.empty() ? packed_source : inflated;
+    if (std::string kind = quire_file_kind(source); !kind.empty()) {
+        diag.error(file, 0, 0, "already a quire " + kind + ": quire unpack gives its source back");
+        return false;
+    }
     LabelSet labels;
     if (options.labels_text) parse_labels(options.labels, *options.labels_text, labels, diag);
     else load_labels(options.labels, labels, diag);
