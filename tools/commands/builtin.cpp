@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ struct Args {
     bool from_given = false;
     std::string theme;    // Markdown theme file
     bool no_contents = false;
+    std::optional<bool> auto_colour;   // --auto-colour on|off; unset: as the source wants
 };
 
 // The combining-mark offsets beside a .hex font.
@@ -72,8 +74,8 @@ FileRoles files_of(const Args& a, const char* allowed) {
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding), s (--strict), m (--theme, --no-contents), and d
-// when -o names a folder.
+// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents),
+// and d when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -105,6 +107,15 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
                 status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
                 return false;
             }
+        }
+        else if (s == "--auto-colour" && allows('r')) {
+            std::string v;
+            if (!value(v)) return false;
+            if (v != "on" && v != "off") {
+                status = usage_error(name, "--auto-colour takes on or off, not " + v);
+                return false;
+            }
+            a.auto_colour = v == "on";
         }
         else if (s == "--theme" && allows('m')) { if (!value(a.theme)) return false; }
         else if (s == "--no-contents" && allows('m')) a.no_contents = true;
@@ -232,7 +243,7 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 
 // Raised whenever the same source and options pack to other bytes, so that
 // `check` does not take an older packer's image for a damaged one.
-constexpr int packer_revision = 2;
+constexpr int packer_revision = 3;
 
 std::string escaped(const std::string& s) {
     std::string out;
@@ -269,6 +280,7 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
          "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfont-combining=" + font.combining +
          "\nfont-upper=" + font.upper + "\nfrom=" +
          input_format_name(options.read.from) + "\nencoding=" + options.read.encoding + "\n";
+    if (options.auto_colour) s += std::string("auto-colour=") + (*options.auto_colour ? "on" : "off") + "\n";
     if (options.read.from == InputFormat::markdown) {
         s += std::string("contents=") + (options.contents ? "1" : "0") + "\n";
         if (options.theme_text) s += "theme=" + options.theme + "\ntheme-text=" + escaped(*options.theme_text) + "\n";
@@ -360,7 +372,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         if (key != "packer" && key != "labels" && key != "labels-text" && key != "wrap" && key != "pulse" &&
             key != "font" && key != "font-size" && key != "font-crc" && key != "font-combining" &&
             key != "font-upper" && key != "from" && key != "encoding" && key != "contents" && key != "theme" &&
-            key != "theme-text")
+            key != "theme-text" && key != "auto-colour")
             return result(Verification::unverified, "it was packed with an option this quire does not know (" + key + ")");
     PackOptions options;
     options.labels = o["labels"];
@@ -369,6 +381,11 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::damaged, "from=" + o["from"] + " is no value pack writes");
     options.read.encoding = o["encoding"];
     options.contents = o["contents"] != "0";
+    if (o.count("auto-colour")) {
+        if (o["auto-colour"] != "on" && o["auto-colour"] != "off")
+            return result(Verification::damaged, "auto-colour=" + o["auto-colour"] + " is no value pack writes");
+        options.auto_colour = o["auto-colour"] == "on";
+    }
     if (o.count("theme-text")) {
         options.theme = o["theme"];
         options.theme_text = o["theme-text"];
@@ -422,6 +439,7 @@ bool pack_bytes(const Args& a, const std::string& file, const std::vector<uint8_
     options.wrap = !a.no_wrap;
     options.read = a.read;
     options.contents = !a.no_contents;
+    options.auto_colour = a.auto_colour;
     if (!a.theme.empty()) {   // read here, and kept in the trailer, as the label file is
         std::vector<uint8_t> text;
         if (!read_file(a.theme, text, error, max_labels_bytes, "a theme file")) {
