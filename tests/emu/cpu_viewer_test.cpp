@@ -20,7 +20,7 @@ TEST_P(OnEveryAdapter, RandomKeysGiveTheSameScreensAndAccesses) {
     std::vector<uint16_t> keys;
     const Outcome core = differential::run_core_random(adapter, image, 300, 1 + unsigned(adapter), keys);
     ASSERT_TRUE(core.run.exited);
-    const Outcome exe = differential::run_exe(CpuLevel::i386, adapter, differential::viewer_exe(image), "", keys);
+    const Outcome exe = differential::run_exe(CpuLevel::i386, adapter, differential::viewer_exe(image), "", keys, true);
     EXPECT_EQ(differential::first_difference(core, exe), "");
     EXPECT_TRUE(exe.run.exited);
     EXPECT_EQ(exe.run.status, 0);
