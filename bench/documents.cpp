@@ -1,6 +1,6 @@
 #include "bench/documents.hpp"
 
-#include "tools/quire/image.hpp"
+#include "tools/image/image_bytes.hpp"
 
 namespace bench {
 

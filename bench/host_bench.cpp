@@ -13,10 +13,10 @@
 #include "render/render.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/quire/source.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/pack/pack.hpp"
+#include "tools/source/source.hpp"
 #include "viewer/viewer.hpp"
 
 namespace {
@@ -208,7 +208,7 @@ std::string alphabetic_source_text() {
 void pack_benchmark(benchmark::State& state, const std::string& source) {
     const Bytes bytes(source.begin(), source.end());
     const quire::WideFont& font = unifont();
-    if (font.glyphs.empty()) {
+    if (font.empty()) {
         state.SkipWithError("no Unifont");
         return;
     }

@@ -6,7 +6,7 @@
 #include "platform/emu/machine.hpp"
 #include "tests/fuzz/checks.hpp"
 #include "tests/fuzz/support.hpp"
-#include "tools/quire/image.hpp"
+#include "tools/image/image_bytes.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 

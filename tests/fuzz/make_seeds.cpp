@@ -11,9 +11,9 @@
 #include "tests/fuzz/support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/pack/pack.hpp"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

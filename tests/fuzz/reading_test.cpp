@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tests/fuzz/checks.hpp"
-#include "tools/quire/image.hpp"
+#include "tools/image/image_bytes.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/quire/command.hpp"
+#include "tools/commands/command.hpp"
 
 namespace fuzz {
 

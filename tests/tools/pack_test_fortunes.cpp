@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/font.hpp"
-#include "tools/quire/image.hpp"
-#include "tools/quire/pack.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
 
 using namespace quire;
@@ -62,7 +62,7 @@ std::vector<uint8_t> packed_fortunes(const std::string& name, size_t max_lines_t
     text = markup_from_escapes(text);
     static WideFont font;
     std::string error;
-    if (font.glyphs.empty()) {
+    if (font.empty()) {
         EXPECT_TRUE(load_hex_font(default_font_path(), font, error)) << error;
     }
     PackOptions options;

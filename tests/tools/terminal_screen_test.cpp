@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tests/tools/views_support.hpp"
-#include "tools/quire/command.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/pack.hpp"
+#include "tools/commands/command.hpp"
+#include "tools/font/font.hpp"
+#include "tools/pack/pack.hpp"
 
 namespace {
 

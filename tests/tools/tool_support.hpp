@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quire/font.hpp"
+#include "tools/font/font.hpp"
 
 namespace tool_test {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/emu/machine.hpp"
-#include "tools/quire/font.hpp"
-#include "tools/quire/pack.hpp"
-#include "tools/quire/trap.hpp"
 #include "render/render.hpp"
-#include "viewer/viewer.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/trap.hpp"
+#include "tools/pack/pack.hpp"
+#include "viewer/viewer.hpp"
 
 namespace fs = std::filesystem;
 using namespace quire;

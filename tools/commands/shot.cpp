@@ -1,0 +1,170 @@
+// quire shot: the screens of a scripted session as PNG files, and a log of
+// what each key did.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/commands/command.hpp"
+#include "tools/commands/view_args.hpp"
+#include "tools/io/files.hpp"
+#include "tools/session/frame_output.hpp"
+#include "tools/session/session.hpp"
+
+namespace quire {
+namespace {
+
+constexpr const char* name = "shot";
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string log_line(const KeyStep& step) {
+    if (step.outcome == KeyStep::not_read)
+        return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"not_read\"}\n";
+    return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
+           "\",\"top_line\":" + std::to_string(step.top_line) + ",\"bell\":" + (step.bell ? "true" : "false") +
+           ",\"key_lock\":" + std::to_string(step.key_lock) +
+           ",\"hot_key_count\":" + std::to_string(step.hot_key_count) + "}\n";
+}
+
+std::string screen_name(size_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "screen_%03zu.png", i);
+    return buf;
+}
+
+// screen_NNN.png: the files an earlier run leaves.
+bool is_screen_file(const std::string& file) {
+    return file.size() >= 12 && file.rfind("screen_", 0) == 0 && file.ends_with(".png") &&
+           file.find_first_not_of("0123456789", 7) == file.size() - 4;
+}
+
+int run_shot(const std::vector<std::string>& args) {
+    ViewArgs a;
+    if (int status = parse_view_args(name, args, {"--keys", "--out", "--log"}, a)) return status;
+    std::string key_list, out, log;
+    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
+        if (a.rest[i] == "--keys") key_list = a.rest[i + 1];
+        if (a.rest[i] == "--out") out = a.rest[i + 1];
+        if (a.rest[i] == "--log") log = a.rest[i + 1];
+    }
+    if (out.empty()) return usage_error(name, "no output folder given (--out)");
+    if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
+        return status;
+    auto keys = emu::parse_keys(key_list);
+    if (!keys) {
+        std::string bad;
+        size_t from = 0;
+        while (!bad.size()) {
+            size_t comma = key_list.find(',', from);
+            std::string one = key_list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (!emu::key_by_name(one) || comma == std::string::npos) bad = one.empty() ? "(empty)" : one;
+            from = comma + 1;
+        }
+        return usage_error(name, "unknown key " + bad + " in --keys (names: Esc Home End PgUp PgDn Up Down "
+                                 "Left Right Ins Del Enter Tab Backspace Space Comma F1..F10, a single "
+                                 "character, or 0xHHHH)");
+    }
+
+    auto input = load_view_file(name, a);
+    if (!input) return 1;
+
+    // Each screen is written as it is made, into a folder that takes the
+    // place of DIR's screens only once the run is complete.
+    FolderOutput folder;
+    std::string error;
+    if (!folder.begin(out, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    int status = 0;
+    size_t made = 0;
+    bool write_failed = false;
+    SessionOptions options;
+    options.adapter = a.adapter;
+    options.command_tail = command_tail(a);
+    options.idle_pulse = input->idle_pulse;
+    options.on_screen = [&](const emu::Frame& frame) {
+        const std::string file = screen_name(made++);
+        if (!frame.graphics) {
+            std::fprintf(stderr, "quire %s: no graphics mode on screen for %s; not written\n", name,
+                         (std::filesystem::path(out) / file).string().c_str());
+            status = 1;
+            return true;
+        }
+        std::vector<uint8_t> png = frame_png(frame, a.adapter);
+        if (png.empty()) error = "cannot encode " + file + " as PNG";
+        if (png.empty() || !folder.write(file, png, error)) {
+            write_failed = true;
+            return false;
+        }
+        return true;
+    };
+    SessionResult result;
+    try {
+        result = run_session(input->image, *keys, options);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
+        return 1;
+    }
+    if (write_failed) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
+        return 1;
+    }
+    std::string text;
+    for (const KeyStep& step : result.steps) text += log_line(step);
+    if (!folder.commit(is_screen_file, error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+        return 1;
+    }
+    if (result.violation_count > 0) {
+        std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
+                     name, a.file.c_str(), result.violation_count,
+                     result.violations.empty() ? "?" : result.violations[0].what.c_str());
+        status = 1;
+    }
+    return status;
+}
+
+const char* help =
+    "Runs the viewer on the emulated PC with the given keys and writes\n"
+    "DIR/screen_000.png after the first page, then one PNG after every key\n"
+    "read, refused and ignored keys included. Each PNG has a 16-entry palette\n"
+    "whose index is the colour number. The key that leaves the viewer gets the\n"
+    "screen as the viewer left it, before the video mode is restored; keys\n"
+    "after it are not read and get no PNG. Each PNG is written as it is made,\n"
+    "beside DIR's files; only when the run is complete do they take the place\n"
+    "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
+    "it was).\n\n"
+    "  FILE           an EXE made by quire, or a document image\n"
+    "  --as image     take FILE as a document image whatever it holds\n"
+    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
+    "  -n             the viewer's switch: hide the status line\n"
+    "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
+    "  --out DIR      where the PNGs go (made when missing)\n"
+    "  --log FILE     one JSON line per key: key, outcome (accepted, refused,\n"
+    "                 ignored, exit, not_read), top_line, bell, key_lock,\n"
+    "                 hot_key_count; a key not read has key and outcome only\n";
+
+CommandRegistration shot_cmd({name, run_shot,
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] --out DIR [--log FILE]",
+                              "the screens of a scripted session as PNG files", help});
+
+}  // namespace
+}  // namespace quire

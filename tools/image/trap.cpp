@@ -1,0 +1,304 @@
+#include "tools/image/trap.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "format/markup.hpp"
+
+namespace quire {
+
+const PageSetting page_settings[8] = {
+    {"vga", 480, true},       {"ega", 350, true},      {"hercules", 400, true},  {"cga", 200, true},
+    {"vga", 480, false},      {"ega", 350, false},     {"hercules", 400, false}, {"cga", 200, false},
+};
+
+namespace {
+
+// The viewer's key locks: 1-7 admit one listed key each, 0 all of them.
+constexpr uint8_t lock_home = 1, lock_up = 2, lock_pgup = 3, lock_end = 4, lock_down = 5, lock_pgdn = 6,
+                  lock_esc = 7;
+constexpr uint8_t esc_byte = 0x1B;   // a hot key for it never acts: Esc is always Esc
+
+const char* const lock_key_names[8] = {"", "Home", "Up", "PgUp", "End", "Down", "PgDn", "Esc"};
+
+}  // namespace
+
+// Each line is read as the renderer reads it: from its start to the first
+// line end met as a character, a wide character's trail, "\~" and each
+// code taking their bytes; bytes past the text read as 00h.
+PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(image, Reading::as_viewer)) {
+    const size_t limit = layout_.text_limit;
+    auto byte = [&](size_t k) -> uint8_t { return k < limit && k < image.size() ? image[k] : 0; };
+    lines_.resize(layout_.line_starts.size());
+    for (size_t n = 0; n < lines_.size(); ++n) {
+        LineKeys& keys = lines_[n];
+        keys.first_hot_key = uint32_t(hot_keys_.size());
+        size_t p = layout_.line_starts[n];
+        for (bool reading = true; reading;) {
+            const uint8_t b = byte(p++);
+            if (format::is_lead_byte(b)) {
+                if (format::is_line_end(byte(p))) break;
+                ++p;
+                continue;
+            }
+            switch (b) {
+            case 0x00:
+            case 0x0A:
+            case 0x0D:
+                reading = false;
+                break;
+            case format::backslash:
+                if (byte(p) == format::tilde) ++p;
+                break;
+            case format::tilde: {
+                const format::Markup code = format::decode_markup(byte(p), byte(p + 1));
+                if (code.effect == format::MarkupEffect::ends_line) {
+                    reading = false;
+                    break;
+                }
+                if (code.effect == format::MarkupEffect::key_lock) {
+                    keys.lock = code.value;
+                    keys.lock_offset = p - 1;
+                    any_lock_ = true;
+                } else if (code.effect == format::MarkupEffect::hot_key) {
+                    hot_keys_.push_back(code.value);
+                }
+                p += code.length;   // 0 for text: reading goes on at c1
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
+    }
+}
+
+// The status line holds no "~c" or "~k" (its text is the viewer's own), so
+// the rows alone decide.
+void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const {
+    keys.lock = 0;
+    keys.lock_line = -1;
+    keys.lock_offset = 0;
+    keys.hot_key_count = 0;
+    const uint32_t rows = setting.rows_per_page();
+    const uint32_t count = line_count();
+    for (uint32_t first : {0u, 1u}) {
+        for (uint32_t r = first; r < rows && top_line + r < count; r += 2) {
+            const LineKeys& line = lines_[top_line + r];
+            if (line.lock >= 0) {
+                keys.lock = uint8_t(line.lock);
+                keys.lock_line = int(top_line + r);
+                keys.lock_offset = line.lock_offset;
+            }
+            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < hot_key_capacity; ++k)
+                keys.hot_keys[keys.hot_key_count++] = hot_keys_[line.first_hot_key + k];
+        }
+    }
+}
+
+PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
+    PageKeyList list;
+    page_keys(top_line, setting, list);
+    return PageKeys{list.lock, list.lock_line, list.lock_offset,
+                    std::vector<uint8_t>(list.hot_keys, list.hot_keys + list.hot_key_count)};
+}
+
+namespace {
+
+// The pages one page leads to, by the keys its lock admits and its hot
+// keys, as the page loop moves (at most one a navigation key and one a hot
+// key); whether Esc is admitted there.
+struct Moves {
+    bool esc = false;
+    uint8_t count = 0;
+    uint16_t to[6 + hot_key_capacity];
+    void add(uint16_t top) { to[count++] = top; }
+};
+
+void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
+    m.count = 0;
+    const int rows = setting.rows_per_page();
+    const int arrow = rows / 3;
+    const int count = scan.line_count();
+    auto admits = [&](uint8_t lock) { return keys.lock == 0 || keys.lock == lock; };
+    m.esc = admits(lock_esc);
+    if (admits(lock_home) && top != 0) m.add(0);
+    if (admits(lock_up) && top != 0) m.add(uint16_t(std::max(0, top - arrow)));
+    if (admits(lock_pgup) && top != 0) m.add(uint16_t(std::max(0, top - rows)));
+    if (admits(lock_end) && count - rows >= 0 && count - rows != top) m.add(uint16_t(count - rows));
+    if (admits(lock_down) && top + arrow < count) m.add(uint16_t(top + arrow));
+    if (admits(lock_pgdn) && top + rows < count) m.add(uint16_t(top + rows));
+    // Hot keys are never held back by the lock.
+    for (uint8_t n = 0; n < keys.hot_key_count; ++n) {
+        const uint8_t k = keys.hot_keys[n];
+        const int16_t anchor = scan.layout().anchors[k];
+        if (k != esc_byte && anchor != format::no_anchor) m.add(uint16_t(anchor));
+    }
+}
+
+}  // namespace
+
+// Only a page whose lock keeps Esc back can hold the reader, so a document
+// without a "~c" is let through without a walk. The walk keeps its records
+// in arrays that grow with the pages reached, not in one a page.
+std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
+    std::vector<Trap> traps;
+    const PageScan scan(image);
+    if (!scan.any_lock()) return traps;
+    const uint16_t count = scan.line_count();
+    std::vector<int> seen;               // index into `pages`
+    std::vector<uint16_t> pages;         // in the order reached, breadth first
+    std::vector<uint32_t> move_start;    // each page's moves in `move_to`, and one past the last
+    std::vector<uint16_t> move_to;
+    std::vector<bool> esc;
+    std::vector<uint32_t> from_start;    // the pages each page is reached from, grouped by page
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> next_from;     // each page's next free place in `from`
+    std::vector<bool> leaves;
+    std::vector<uint32_t> back;
+    PageKeyList keys;
+    Moves moves;
+    for (const PageSetting& setting : page_settings) {
+        seen.assign(count, -1);
+        pages.assign(1, 0);
+        move_start.assign(1, 0);
+        move_to.clear();
+        esc.clear();
+        seen[0] = 0;
+        for (size_t i = 0; i < pages.size(); ++i) {   // `pages` is the queue
+            scan.page_keys(pages[i], setting, keys);
+            moves_from(scan, pages[i], keys, setting, moves);
+            esc.push_back(moves.esc);
+            for (uint8_t n = 0; n < moves.count; ++n) {
+                const uint16_t to = moves.to[n];
+                move_to.push_back(to);
+                if (seen[to] < 0) {
+                    seen[to] = int(pages.size());
+                    pages.push_back(to);
+                }
+            }
+            move_start.push_back(uint32_t(move_to.size()));
+        }
+        // The pages from which a page that admits Esc can be reached.
+        const size_t reached = pages.size();
+        from_start.assign(reached + 1, 0);
+        for (uint16_t to : move_to) ++from_start[size_t(seen[to]) + 1];
+        for (size_t i = 0; i < reached; ++i) from_start[i + 1] += from_start[i];
+        from.resize(move_to.size());
+        next_from.assign(from_start.begin(), from_start.end() - 1);
+        for (size_t i = 0; i < reached; ++i)
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m)
+                from[next_from[size_t(seen[move_to[m]])]++] = uint32_t(i);
+        leaves.assign(reached, false);
+        back.clear();
+        for (size_t i = 0; i < reached; ++i)
+            if (esc[i]) {
+                leaves[i] = true;
+                back.push_back(uint32_t(i));
+            }
+        for (size_t b = 0; b < back.size(); ++b) {
+            const uint32_t i = back[b];
+            for (uint32_t f = from_start[i]; f < from_start[i + 1]; ++f)
+                if (!leaves[from[f]]) {
+                    leaves[from[f]] = true;
+                    back.push_back(from[f]);
+                }
+        }
+        for (size_t i = 0; i < reached; ++i) {
+            if (leaves[i]) continue;
+            bool held = true;
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m) held = held && move_to[m] == pages[i];
+            traps.push_back(Trap{&setting, pages[i], scan.page_keys(pages[i], setting), held});
+        }
+    }
+    std::sort(traps.begin(), traps.end(), [](const Trap& a, const Trap& b) {
+        return a.setting != b.setting ? a.setting < b.setting : a.top_line < b.top_line;
+    });
+    return traps;
+}
+
+namespace {
+
+std::string setting_name(const PageSetting& s) {
+    return std::string(s.adapter) + (s.status_line ? "" : " with -n");
+}
+
+std::string lock_name(uint8_t lock) {
+    return lock == format::key_lock_all ? "~ca" : "~c" + std::to_string(lock);
+}
+
+// What the lock lets through, for the message.
+std::string lock_effect(uint8_t lock) {
+    if (lock >= lock_home && lock < lock_esc)
+        return std::string("it admits only ") + lock_key_names[lock] + ", which cannot move from there";
+    return "it keeps back Esc and every navigation key";
+}
+
+// Characters before `offset` in the line that starts at `start`, a wide
+// character counted once.
+int characters_before(const std::vector<uint8_t>& image, size_t start, size_t offset) {
+    int n = 0;
+    for (size_t p = start; p < offset && p < image.size(); ++p, ++n)
+        if (format::is_lead_byte(image[p])) ++p;
+    return n;
+}
+
+}  // namespace
+
+bool check_traps(const std::vector<uint8_t>& image, const std::string& file, Diagnostics& diag,
+                 const std::vector<int>* source_lines, bool as_warnings) {
+    const std::vector<Trap> traps = find_traps(image);
+    if (traps.empty()) return true;
+    const ImageLayout layout = read_layout(image, Reading::as_viewer);
+    // Image line to the line the reader knows: the source's, or the image's.
+    auto shown_line = [&](int image_line) {
+        if (source_lines && size_t(image_line) < source_lines->size()) return (*source_lines)[size_t(image_line)];
+        return image_line + 1;
+    };
+    // One report for each "~c" that holds the reader: the first page it
+    // holds, and every other setting where it does the same.
+    // In the order of the text.
+    std::map<size_t, std::vector<const Trap*>> by_lock;
+    for (const Trap& t : traps) by_lock[t.keys.lock_offset].push_back(&t);
+    for (const auto& group : by_lock) {
+        const size_t offset = group.first;
+        const std::vector<const Trap*>& list = group.second;
+        // A page that holds the reader by itself says most.
+        const Trap& first = **std::find_if(list.begin(), list.end(), [&](const Trap* t) {
+            return t->held_on_page || t == list.back();
+        });
+        std::vector<const PageSetting*> settings;
+        for (const Trap* t : list)
+            if (std::find(settings.begin(), settings.end(), t->setting) == settings.end())
+                settings.push_back(t->setting);
+        std::string others;
+        for (const PageSetting* s : settings)
+            if (s != first.setting) others += (others.empty() ? "" : ", ") + setting_name(*s);
+        const bool everywhere = settings.size() == std::size(page_settings);
+        const std::string page = "the page that starts at line " + std::to_string(shown_line(first.top_line)) +
+                                 " on " + setting_name(*first.setting);
+        std::string message = "\"";   // appended: GCC 12 at -O3 warns falsely about "\"" + string
+        message += lock_name(first.keys.lock);
+        message += "\" ";
+        if (first.held_on_page)
+            message += "holds the reader on " + page + ": " + lock_effect(first.keys.lock) +
+                       ", and no hot key on the page leads off it";
+        else
+            message += "keeps Esc back on " + page + ", and every way off it leads only to pages that keep Esc "
+                       "back as well";
+        message += "; the viewer could not be left";
+        if (everywhere) message += " (the same on every adapter, with the status line and with -n)";
+        else if (!others.empty()) message += " (also on " + others + ")";
+
+        const int line = first.keys.lock_line;
+        const size_t start = layout.line_starts[size_t(line)];
+        const int column = source_lines ? characters_before(image, start, offset) + 1 : int(offset - start) + 1;
+        if (as_warnings) diag.warning(file, shown_line(line), column, message);
+        else diag.error(file, shown_line(line), column, message);
+    }
+    return false;
+}
+
+}  // namespace quire

@@ -1,0 +1,44 @@
+#include "tools/session/frame_output.hpp"
+
+#include <png.h>
+
+namespace quire {
+namespace {
+
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+}  // namespace
+
+std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter) {
+    std::vector<uint8_t> out;
+    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 ||
+        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
+        return out;
+    for (uint8_t v : frame.pixels)
+        if (v >= format::colour_count) return out;
+    png_color colours[format::colour_count];
+    const FramePalette palette = frame_palette(adapter);
+    for (size_t i = 0; i < palette.size(); ++i) colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;   // set after setjmp
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_write_fn(png, &out, append_png_bytes, nullptr);
+        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours, format::colour_count);
+        png_write_info(png, info);
+        for (int y = 0; y < frame.height; ++y)
+            png_write_row(png, const_cast<png_bytep>(frame.pixels.data() + size_t(y) * size_t(frame.width)));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok) out.clear();
+    return out;
+}
+
+}  // namespace quire
