@@ -61,6 +61,22 @@ TEST_P(OnEveryAdapter, LargeDocumentWithoutStatusLine) {
     }
 }
 
+// The 8086 viewer's own bytes at level 8086: the same screens and accesses
+// as the core, through the ends, a hot key and the exit.
+TEST_P(OnEveryAdapter, The8086ViewerAtLevel8086) {
+    const Adapter adapter = GetParam();
+    const auto image = dosbox::sample_image();
+    const auto keys = *emu::parse_keys("PgDn,PgDn,End,PgUp,a,Up,Home,Down,b,Esc");
+    for (const char* tail : {"", " -n"}) {
+        const Outcome core = differential::run_core(adapter, image, tail, keys);
+        const Outcome exe =
+            differential::run_exe(CpuLevel::i8086, adapter, differential::viewer_exe(image, true), tail, keys);
+        EXPECT_EQ(differential::first_difference(core, exe), "") << "tail \"" << tail << "\"";
+        EXPECT_TRUE(exe.run.exited);
+        EXPECT_EQ(exe.run.status, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapters, OnEveryAdapter,
                          ::testing::Values(Adapter::hercules, Adapter::cga, Adapter::ega, Adapter::vga),
                          [](const auto& info) { return std::string(emu::adapter_name(info.param)); });

@@ -68,10 +68,11 @@ bool same(const emu::Access& a, const emu::Access& b) {
 
 }  // namespace
 
-std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image) {
+std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, bool viewer86) {
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+    if (viewer86) parts.viewer.assign(quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size);
+    else parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
     return exe::write_exe(parts);
 }
 

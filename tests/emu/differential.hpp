@@ -26,8 +26,9 @@ struct Outcome {
     uint64_t clocks = 0;
 };
 
-// The viewer binary wrapped with `image` as the pack command writes it.
-std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image);
+// A viewer binary wrapped with `image` as the pack command writes it: the
+// 80386 build, or with `viewer86` the 8086 viewer.
+std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, bool viewer86 = false);
 
 // The built-in core on `image`, fed `keys` one at a time at its key
 // waits; stopped at the wait after the last.
