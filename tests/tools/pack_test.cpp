@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -510,6 +511,33 @@ TEST(Files, GzipIsPackedAsTheTextItHolds) {
         std::string messages = pack(c.source, p);
         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
         EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    }
+}
+
+TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
+    const std::string tail = " is drawn as its parts: Unifont has no picture for it as one\n";
+    struct Case {
+        const char* what;
+        std::string source, warnings;
+    } cases[] = {
+        {"a family joined by U+200D, twice", "a 👨‍👩‍👧 b\n👨‍👩‍👧",
+         "doc.txt:1:3: warning: the emoji sequence '👨‍👩‍👧' (U+1F468 U+200D U+1F469 U+200D U+1F467)" + tail},
+        {"a flag", "🇩🇪", "doc.txt:1:1: warning: the emoji sequence '🇩🇪' (U+1F1E9 U+1F1EA)" + tail},
+        {"a skin tone", "x👍🏽", "doc.txt:1:2: warning: the emoji sequence '👍🏽' (U+1F44D U+1F3FD)" + tail},
+        {"a subdivision flag", "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+         "doc.txt:1:1: warning: the emoji sequence '🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F' "
+         "(U+1F3F4 U+E0067 U+E0062 U+E0065 U+E006E U+E0067 U+E007F)" + tail},
+        {"single emoji, with a variation selector, and a keycap", "😀 ❤️ 1️⃣ ©", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packed p;
+        // (The test's font has no upper planes: those glyphs are missing too.)
+        std::istringstream messages(pack(c.source, p));
+        std::string told, line;
+        while (std::getline(messages, line))
+            if (line.find("emoji sequence") != std::string::npos) told += line + "\n";
+        EXPECT_EQ(told, c.warnings);
     }
 }
 
