@@ -108,7 +108,8 @@ TEST(Fonts, OutlineFontRasterisedAt16PixelsEqualsTheHexFontForTheBasicPlane) {
     outline.combining_offset = unifont().combining_offset;
     size_t compared = 0, differ = 0;
     std::string first;
-    for (const auto& [cp, hex] : unifont().glyphs) {
+    for (char32_t cp : unifont().characters()) {
+        const WideFont::Entry& hex = *unifont().find(cp);
         const WideFont::Entry* e = outline.find(cp);
         if (!e) continue;   // controls and the like the outline font leaves out
         ++compared;
@@ -120,6 +121,57 @@ TEST(Fonts, OutlineFontRasterisedAt16PixelsEqualsTheHexFontForTheBasicPlane) {
     }
     EXPECT_GT(compared, 50000u);
     EXPECT_EQ(differ, 0u) << "first: " << first;
+}
+
+// Glyphs are decoded when first asked for, but every line is checked when
+// the file is read: a damaged line is refused at its number, whichever
+// glyph a document uses.
+TEST(Fonts, AHexFontIsCheckedWhollyAndDecodedGlyphByGlyph) {
+    const std::string narrow = "00FF00FF00FF00FF00FF00FF00FF00FF";
+    std::string wide;
+    for (int k = 0; k < 32; ++k) wide += k % 2 ? "a5" : "3C";
+    const std::string good = "# a comment\r\n0041:" + narrow + "\r\n\n4E00:" + wide + "\n1F600:" + wide +
+                             "\n0041:" + wide;   // a later line for a character wins; no final line end
+    WideFont font;
+    std::string error;
+    ASSERT_TRUE(load_hex_font("good.hex", std::vector<uint8_t>(good.begin(), good.end()), font, error)) << error;
+    EXPECT_EQ(font.characters(), (std::vector<char32_t>{0x41, 0x4E00, 0x1F600, 0x41}));
+    Glyph want_wide;
+    for (size_t k = 0; k < 32; ++k) want_wide[k] = k % 2 ? 0xA5 : 0x3C;
+    for (char32_t cp : {char32_t(0x41), char32_t(0x4E00), char32_t(0x1F600)}) {
+        const WideFont::Entry* e = font.find(cp);
+        ASSERT_TRUE(e) << describe_char(cp);
+        EXPECT_FALSE(e->half_width);
+        EXPECT_EQ(e->bitmap, want_wide) << describe_char(cp);
+        EXPECT_EQ(font.find(cp), e);   // decoded once
+    }
+    EXPECT_EQ(font.find(0x42), nullptr);
+    const std::string half = "0020:" + narrow + "\n";
+    ASSERT_TRUE(load_hex_font("half.hex", std::vector<uint8_t>(half.begin(), half.end()), font, error));
+    ASSERT_TRUE(font.find(0x20));
+    EXPECT_TRUE(font.find(0x20)->half_width);
+    EXPECT_EQ(font.find(0x20)->bitmap[0], 0x00);
+    EXPECT_EQ(font.find(0x20)->bitmap[2], 0xFF);
+    EXPECT_EQ(font.find(0x20)->bitmap[3], 0x00);   // the right half of a narrow glyph is blank
+    EXPECT_EQ(font.find(0x41), nullptr);           // reading again forgets the old file
+
+    std::string late_bad = wide;
+    late_bad[47] = 'g';   // in the second half of a wide glyph
+    const std::string bad_lines[] = {
+        "0041" + narrow,                 // no colon
+        "0041:" + narrow + "0",          // 33 digits
+        "0041:" + narrow.substr(1),      // 31
+        "1000041:" + narrow,             // a code of 7 digits
+        ":" + narrow,                    // no code
+        "00G1:" + narrow,
+        "4E00:" + late_bad,
+        "0041: " + narrow.substr(1),
+    };
+    for (const std::string& bad : bad_lines) {
+        const std::string text = "0020:" + narrow + "\n\n" + bad + "\n0021:" + narrow + "\n";
+        EXPECT_FALSE(load_hex_font("bad.hex", std::vector<uint8_t>(text.begin(), text.end()), font, error)) << bad;
+        EXPECT_EQ(error, "bad.hex:3: not a .hex font line") << bad;
+    }
 }
 
 TEST(Fonts, UpperPlanesComeFromTheOutlineFontAndTheRestIsAReplacementBox) {

@@ -96,7 +96,9 @@ protected:
     }
 
     std::string p(const std::string& name) { return (dir / name).string(); }
-    std::string viewer() { return " --viewer " + p("viewer.bin"); }
+    // The viewer quire carries: check, shot and web take only EXEs made
+    // with it. (viewer.bin stands in where a test gives --viewer itself.)
+    std::string viewer() { return ""; }
 };
 
 }  // namespace
@@ -616,7 +618,7 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
     write_text(dir / "OLD.EXE", "keep me");
     fs::current_path(dir);
     struct Case { std::string args; int status; std::string message; } cases[] = {
-        {"pack doc.txt -o doc.txt", 2, "the output doc.txt is the input"},
+        {"pack doc.txt -o doc.txt", 2, "-o doc.txt is the input doc.txt"},
         {"pack doc.txt -o ./doc.txt", 2, "is the input"},
         {"pack doc.txt", 2, "no output given (-o)"},
         {"pack -o X.EXE", 2, "no input file given"},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/commands/command.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/file_kinds.hpp"
@@ -47,9 +48,34 @@ struct Args {
     std::optional<bool> auto_colour;   // --auto-colour on|off; unset: as the source wants
 };
 
+// The combining-mark offsets beside a .hex font.
+std::string combining_offsets_path(const std::string& font) {
+    const size_t slash = font.rfind('/');
+    return (slash == std::string::npos ? "" : font.substr(0, slash + 1)) + "plane00-combining.txt";
+}
+
+// Every file a run with these arguments reads and writes. `d` among the
+// options: -o names a folder.
+FileRoles files_of(const Args& a, const char* allowed) {
+    auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
+    FileRoles roles;
+    roles.reads.push_back({"the input", a.positional[0]});
+    if (allows('f')) {
+        roles.reads.push_back({"--font", a.font});
+        roles.reads.push_back({"--font", combining_offsets_path(a.font)});
+        roles.reads.push_back({"--font", default_upper_font_path()});
+    }
+    if (allows('l') && a.labels != "en" && a.labels != "zh") roles.reads.push_back({"--labels", a.labels});
+    if (allows('m') && !a.theme.empty()) roles.reads.push_back({"--theme", a.theme});
+    if (allows('v') && !a.viewer.empty()) roles.reads.push_back({"--viewer", a.viewer});
+    if (allows('o')) (allows('d') ? roles.folders : roles.writes).push_back({"-o", a.output});
+    return roles;
+}
+
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents).
+// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents),
+// and d when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -114,13 +140,8 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
-    if (allows('o')) {
-        if (a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
-        if (same_file(a.positional[0], a.output)) {
-            status = usage_error(name, "the output " + a.output + " is the input; choose another name");
-            return false;
-        }
-    }
+    if (allows('o') && a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
+    if ((status = refuse_clashes(name, files_of(a, allowed)))) return false;
     return true;
 }
 
@@ -132,8 +153,8 @@ int finish(const Diagnostics& diag) {
     return diag.has_errors() ? 1 : 0;
 }
 
-// A font is read twice (once here for its size and CRC-32, once to parse
-// it), so it must be a regular file, and no larger than a font can be.
+// A font is named by its size and CRC-32 and parsed from the same bytes; it
+// must be a regular file, and no larger than a font can be.
 struct FontIdentity {
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -146,15 +167,15 @@ struct FontIdentity {
 std::string file_identity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "none";
-    std::vector<uint8_t> bytes;
+    MappedBytes bytes;
     std::string error;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) return "unreadable";
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) return "unreadable";
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32(0, bytes.data(), uInt(bytes.size()))));
-    return std::to_string(bytes.size()) + ":" + crc;
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, bytes.data.get(), bytes.size)));
+    return std::to_string(bytes.size) + ":" + crc;
 }
 
-bool font_identity(const std::string& path, FontIdentity& id, std::string& error) {
+bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot open font " + path + ": " + std::strerror(errno);
@@ -164,15 +185,13 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
         error = "the font " + path + " is not a regular file";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) {
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) {
         error = "the font " + path + ": " + error;
         return false;
     }
-    id.size = bytes.size();
-    id.crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
-    const size_t slash = path.rfind('/');
-    id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
+    id.size = bytes.size;
+    id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
+    id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
 }
@@ -187,12 +206,13 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     }
     std::string error;
     FontIdentity id;
-    if (!font_identity(path, id, error)) {
+    MappedBytes bytes;
+    if (!font_identity(path, id, bytes, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
     auto f = std::make_unique<WideFont>();
-    if (!load_hex_font(path, *f, error)) {
+    if (!load_hex_font(path, std::move(bytes.data), bytes.size, *f, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
@@ -332,7 +352,9 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
 // ---------------------------------------------------------------- checking a kept source against its image
 
 struct Verification {
-    enum State { verified, unverified, differs, damaged } state = verified;
+    // unverifiable: packing it again needs more than the memory there is;
+    // taken as no kept source at all, as a damaged one is.
+    enum State { verified, unverified, unverifiable, differs, damaged } state = verified;
     std::string why;
 };
 
@@ -396,7 +418,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
     try {
         packs = pack_source(shown_name(file), t.source, options, *font, packed, quiet);
     } catch (const std::bad_alloc&) {
-        return result(Verification::unverified, "packing it again takes more memory than there is");
+        return result(Verification::unverifiable, "packing it again takes more memory than there is");
     }
     if (!packs) {
         std::string first = quiet.list.empty() ? "" : ": " + format_diagnostic(quiet.list.front());
@@ -588,6 +610,8 @@ int run_check(const std::vector<std::string>& in) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
         }
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty())
+            diag.error(file, 0, 0, exe::foreign_code_message(differs));
         image = std::move(parts->image);
         trailer = std::move(parts->trailer);
     } else {
@@ -608,6 +632,9 @@ int run_check(const std::vector<std::string>& in) {
             else if (v.state == Verification::differs)
                 diag.error(file, 0, 0, "the kept source does not pack to this image (" + v.why +
                                            "); unpack would give back another text");
+            else if (v.state == Verification::unverifiable)
+                diag.error(file, 0, 0, "the kept source cannot be verified against the image: " + v.why +
+                                           "; unpack would give back the text decoded from the image");
             else if (v.state == Verification::unverified)
                 diag.warning(file, 0, 0, "the kept source cannot be checked against the image: " + v.why);
         }
@@ -620,7 +647,7 @@ bool stale_unpack_file(const std::string&) { return false; }
 int run_unpack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("unpack", in, "ofa", a, status)) return status;
+    if (!parse("unpack", in, "odfa", a, status)) return status;
     if (a.output == "-") return usage_error("unpack", "-o names a folder; standard output is none");
     if (!a.as.empty() && a.as != "image" && a.as != "exe") return usage_error("unpack", "--as takes image or exe");
     const std::string file = shown_name(a.positional[0]);
@@ -642,9 +669,11 @@ int run_unpack(const std::vector<std::string>& in) {
             diag.warning(file, 0, 0, "source trailer unreadable (" + error + "); text decoded from the image");
         } else {
             Verification v = verify_kept_source(file, t, image, a);
-            if (v.state == Verification::differs) {
-                diag.warning(file, 0, 0, "the kept source does not pack to this image (" + v.why +
-                                             "); text.txt is decoded from the image");
+            if (v.state == Verification::differs || v.state == Verification::unverifiable) {
+                diag.warning(file, 0, 0,
+                             std::string(v.state == Verification::differs ? "the kept source does not pack to this image ("
+                                                                          : "the kept source cannot be verified (") +
+                                 v.why + "); text.txt is decoded from the image");
             } else {
                 if (v.state == Verification::unverified)
                     diag.warning(file, 0, 0, "text.txt is the kept source, not checked against the image: " + v.why);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <unordered_map>
 
@@ -129,6 +130,55 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
     }
 }
 
+namespace {
+
+// Where the longest stretch that the layout takes at once begins, and its
+// length in bytes of UTF-8: a line, or in Markdown a run of lines none of
+// them blank (a paragraph, a list, a table).
+struct Stretch {
+    int line = 1;
+    size_t bytes = 0;
+};
+
+Stretch longest_stretch(const uint8_t* text, size_t size, bool markdown) {
+    Stretch longest, current;
+    int line = 1;
+    for (size_t start = 0; start < size; ++line) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(text + start, '\n', size - start));
+        const size_t next = end ? size_t(end - text) + 1 : size;
+        bool blank = true;
+        for (size_t at = start; at < next && blank; ++at)
+            blank = text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n';
+        if (!markdown || blank || current.bytes == 0) current = {line, 0};
+        if (!(markdown && blank)) current.bytes += next - start;
+        if (current.bytes > longest.bytes) longest = current;
+        start = next;
+    }
+    return longest;
+}
+
+}  // namespace
+
+bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
+                         Diagnostics& diag) {
+    // Measured on the text as decoded, so that no encoding hides a line.
+    std::vector<uint8_t> storage;
+    const uint8_t* text = source.data();
+    size_t size = source.size();
+    Diagnostics ignored;   // the reading proper reports what is wrong with the bytes
+    if (!decode_source(file, source, read.encoding, storage, text, size, ignored)) return true;
+    const bool markdown = read.from == InputFormat::markdown;
+    const Stretch longest = longest_stretch(text, size, markdown);
+    if (longest.bytes <= max_stretch_bytes) return true;
+    diag.error(file, longest.line, 1,
+               std::string(markdown ? "the block of lines from here on (a paragraph, list or table) has "
+                                    : "this line has ") +
+                   grouped(long(longest.bytes)) + " bytes, more than the " + grouped(long(max_stretch_bytes)) +
+                   " that are laid out at once; no such " + (markdown ? "block" : "line") +
+                   " fits in a viewer's memory: break it up" + (markdown ? " with blank lines" : ""));
+    return false;
+}
+
 bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
     size_t errors = diag.error_count();
@@ -151,6 +201,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     size_t utf8_size = 0;
     // A Markdown source becomes markup lines first (markdown.hpp).
     std::vector<MarkupLine> markup;
+    if (!within_layout_bound(file, source, options.read, diag)) return false;
     if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
@@ -317,7 +368,10 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         return false;
     };
     if (options.read.from == InputFormat::markdown) {
+        // Once the document no longer fits, nothing after can make it fit:
+        // no more is laid out (a kept source that lies costs no more).
         for (const MarkupLine& markup_line : markup) {
+            if (over_memory) break;
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
@@ -326,7 +380,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
         SourceLine line;
-        while (reader.next(line)) {
+        while (!over_memory && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
             warn_sequences(tokens, nullptr);
@@ -387,13 +441,20 @@ uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n
 
 }  // namespace
 
+// The source's deflate level: 6, as measured on the benchmark corpus
+// (docs/performance.md): within 1 % of level 9's size on Chinese text and
+// 40 % faster; the levels above 6 gain almost nothing on prose.
+constexpr int trailer_deflate_level = 6;
+
 // magic, version 2, source size, deflated size, CRC-32 of the source,
 // options size, CRC-32 of the options; the options text; the source,
 // deflated. Version 1 had no options CRC.
 std::vector<uint8_t> encode_trailer(const Trailer& t) {
     uLongf packed_size = compressBound(uLong(t.source.size()));
     std::vector<uint8_t> packed(packed_size);
-    compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), 9);
+    // With a bound-sized buffer deflate fails only for want of memory.
+    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
+        throw std::bad_alloc();
     packed.resize(packed_size);
     std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
     put32(b, 2);

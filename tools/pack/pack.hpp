@@ -52,6 +52,17 @@ struct Packed {
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
                                              const WideFont& font, bool auto_colour = false);
 
+// The most bytes of UTF-8 that are laid out at once: a line, or in
+// Markdown a block of lines without a blank one. The layout's memory grows
+// with it, so this bounds what pack, check and unpack may need; a longer
+// stretch holds more text than an image has room for.
+constexpr size_t max_stretch_bytes = size_t(2) << 20;
+
+// False, with an error at the stretch, when the source holds a longer one.
+// pack_source checks it before anything is laid out.
+bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
+                         Diagnostics& diag);
+
 // Everything short of the EXE; the memory bound is checked by the caller,
 // which knows the size of the rest of the program.
 bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
