@@ -233,15 +233,21 @@ TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell. A space keeps the colour on.
-    ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
-                              code(19) + code(20) + code(21));
+    // space before it into its first cell. (With "~an" the pairs are not
+    // coloured.)
+    ASSERT_EQ(pack("~anПривет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) +
+                              code(21));
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
-    // Without auto-colour, no colour markup.
-    ASSERT_EQ(pack("~anПривет", p), "");
-    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
+    // Under auto-colour each pair takes its letters' class colour, and a
+    // word between spaces pairs its capital with the space before it. A
+    // space keeps the colour on.
+    ASSERT_EQ(pack("Привет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + "~t6" + code(20) + "~t3" + code(21) +
+                              code(22) + code(23) + code(24) + code(25));
+    EXPECT_EQ(left_of(glyph_at(p.image, 20)), (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(right_of(glyph_at(p.image, 20)), face_of(U'П'));
 }
 
 // ---------------------------------------------------------------- labels
