@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,15 +233,21 @@ TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell. A space keeps the colour on.
-    ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
-                              code(19) + code(20) + code(21));
+    // space before it into its first cell. (With "~an" the pairs are not
+    // coloured.)
+    ASSERT_EQ(pack("~anПривет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) +
+                              code(21));
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
-    // Without auto-colour, no colour markup.
-    ASSERT_EQ(pack("~anПривет", p), "");
-    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
+    // Under auto-colour each pair takes its letters' class colour, and a
+    // word between spaces pairs its capital with the space before it. A
+    // space keeps the colour on.
+    ASSERT_EQ(pack("Привет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + "~t6" + code(20) + "~t3" + code(21) +
+                              code(22) + code(23) + code(24) + code(25));
+    EXPECT_EQ(left_of(glyph_at(p.image, 20)), (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(right_of(glyph_at(p.image, 20)), face_of(U'П'));
 }
 
 // ---------------------------------------------------------------- labels
@@ -512,6 +519,33 @@ TEST(Files, GzipIsPackedAsTheTextItHolds) {
         std::string messages = pack(c.source, p);
         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
         EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    }
+}
+
+TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
+    const std::string tail = " is drawn as its parts: Unifont has no picture for it as one\n";
+    struct Case {
+        const char* what;
+        std::string source, warnings;
+    } cases[] = {
+        {"a family joined by U+200D, twice", "a 👨‍👩‍👧 b\n👨‍👩‍👧",
+         "doc.txt:1:3: warning: the emoji sequence '👨‍👩‍👧' (U+1F468 U+200D U+1F469 U+200D U+1F467)" + tail},
+        {"a flag", "🇩🇪", "doc.txt:1:1: warning: the emoji sequence '🇩🇪' (U+1F1E9 U+1F1EA)" + tail},
+        {"a skin tone", "x👍🏽", "doc.txt:1:2: warning: the emoji sequence '👍🏽' (U+1F44D U+1F3FD)" + tail},
+        {"a subdivision flag", "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+         "doc.txt:1:1: warning: the emoji sequence '🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F' "
+         "(U+1F3F4 U+E0067 U+E0062 U+E0065 U+E006E U+E0067 U+E007F)" + tail},
+        {"single emoji, with a variation selector, and a keycap", "😀 ❤️ 1️⃣ ©", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packed p;
+        // (The test's font has no upper planes: those glyphs are missing too.)
+        std::istringstream messages(pack(c.source, p));
+        std::string told, line;
+        while (std::getline(messages, line))
+            if (line.find("emoji sequence") != std::string::npos) told += line + "\n";
+        EXPECT_EQ(told, c.warnings);
     }
 }
 

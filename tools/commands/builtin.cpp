@@ -731,6 +731,8 @@ const char pack_help[] =
     "  --from quire|plain|markdown  quire: tilde markup; plain: every tilde is drawn;\n"
     "                      markdown (the default for .md and .markdown, quire otherwise)\n"
     "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
+    "  --auto-colour on|off  the viewer's automatic letter colours at the start (default on\n"
+    "                      for quire markup, off for plain, Markdown and terminal colours)\n"
     "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
@@ -743,7 +745,7 @@ const char pack_help[] =
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --auto-colour, --labels, --font, --no-wrap, --strict, --theme, --no-contents as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
@@ -758,7 +760,7 @@ const char check_help[] =
     "whether the source kept in it packs to its image again (with the font given\n"
     "by --font, or the default).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
+    "  --from, --encoding, --auto-colour, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
@@ -770,13 +772,10 @@ const char unpack_help[] =
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --font FILE    the font the program was packed with (default Unifont)\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--viewer 8086|386|FILE] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
-                              "a text into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
+C                              "a text into a DOS viewer EXE", pack_help});
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--auto-colour on|off] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                                "the document image alone", image_help});
-CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse] [--viewer 8086|386|FILE]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
-                               "every problem of a source, an image or an EXE, with its place", check_help});
+C                               "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});
 
