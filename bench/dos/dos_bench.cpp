@@ -15,13 +15,13 @@
 #include "bench/documents.hpp"
 #include "tests/dosbox/harness.hpp"
 #include "tools/exe/exe_file.hpp"
+#include "tools/session/frame_output.hpp"
 
 extern const unsigned char quire_bench_binary[];
 extern const size_t quire_bench_binary_size;
 
 namespace {
 
-constexpr double tick_ms = 54.9254;    // 65536 / 1193182 Hz
 constexpr int narrow_lines = 1600;
 constexpr int wide_lines = 32;         // as bench_main.cpp expects
 
@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const Figure& index = figures["index"];
-        const double index_ms = index.ticks * tick_ms / double(index.count);
+        const double index_ms = index.ticks * quire::bios_tick_ms / double(index.count);
         for (const char* kind : {"narrow", "wide", "render"}) {
             const Figure& p = figures[kind];
-            const double ms = p.ticks * tick_ms / double(p.count);
+            const double ms = p.ticks * quire::bios_tick_ms / double(p.count);
             const double cells = double(p.size) * 80;
             std::printf("| %s | %s, %ld rows | %.1f | %.0f | %.0f | %.1f |\n", dosbox::machine_type(adapter), kind,
                         p.size, ms, cycles * ms / cells, index_ms, cycles * index_ms / double(index.size));

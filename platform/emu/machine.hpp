@@ -101,15 +101,6 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-// RGB of colour number i for PNG palettes: the 16-colour EGA/VGA palette;
-// for Hercules frames index 1 is the lit colour.
-struct Rgb { uint8_t r, g, b; };
-const Rgb* standard_palette();            // 16 entries
-
-// Writes an 8-bit palette PNG whose palette index is the colour number.
-// Returns false (and leaves no file) when it cannot be written.
-bool write_png(const Frame& frame, const std::string& path, Adapter adapter);
-
 struct RunResult {
     bool exited = false;       // the program called pc::exit or returned
     int status = -1;           // its exit status when exited

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,36 @@ TEST(Breaking, WordsStayWholeWhileASpaceFits) {
     EXPECT_EQ(broken(long_word), (std::vector<std::string>{std::string(80, 'x'), std::string(10, 'x')}));
 }
 
+TEST(Breaking, ScriptsWithoutSpacesBreakBetweenDictionaryWords) {
+    // Words run together as they are written; every break must fall
+    // between two of them, never after a leading vowel or inside a word.
+    const std::vector<std::vector<std::string>> texts = {
+        {"ผู้ใหญ่", "แน่นอน", "โรงเรียน", "หนังสือ", "ประเทศ", "ภาษา", "ผู้หญิง"},    // Thai
+        {"ພາສາ", "ລາວ", "ປະເທດ", "ໂຮງຮຽນ"},                                    // Lao
+        {"ភាសា", "ខ្មែរ", "ប្រទេស", "សាលារៀន"},                                  // Khmer
+        {"မြန်မာ", "ဘာသာ", "စကား", "နိုင်ငံ"},                                   // Burmese
+    };
+    for (const auto& words : texts) {
+        std::string text;
+        std::set<size_t> word_ends;   // byte offsets where a word ends
+        for (int i = 0; i < 60; ++i) {
+            text += words[size_t(i * 5) % words.size()];
+            word_ends.insert(text.size());
+        }
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> lines = broken(text);
+        ASSERT_GE(lines.size(), 2u);
+        size_t at = 0;
+        for (size_t k = 0; k + 1 < lines.size(); ++k) {
+            at += lines[k].size();
+            EXPECT_TRUE(word_ends.count(at)) << "line " << k << " ends inside a word: " << lines[k];
+        }
+        std::string joined;
+        for (const auto& l : lines) joined += l;
+        EXPECT_EQ(joined, text);
+    }
+}
+
 TEST(Breaking, ContinuationsKeepTheIndentationAndListMarkers) {
     const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen";
     struct Case { std::string first, continuation; } cases[] = {
@@ -425,11 +456,13 @@ TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     make_cells(line, unifont());
     ASSERT_EQ(line.size(), 1u);
     const Glyph g = cell_glyph(line[0], unifont());
-    const Glyph& d = unifont().find(U'д')->bitmap;
-    const Glyph& a = unifont().find(U'а')->bitmap;
+    // Both in the narrow font's face.
+    const uint8_t* d = face_bitmap(U'д');
+    const uint8_t* a = face_bitmap(U'а');
+    ASSERT_TRUE(d && a);
     for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[size_t(2 * r)], d[size_t(2 * r)]);
-        EXPECT_EQ(g[size_t(2 * r + 1)], a[size_t(2 * r)]);
+        EXPECT_EQ(g[size_t(2 * r)], d[r]);
+        EXPECT_EQ(g[size_t(2 * r + 1)], a[r]);
     }
 }
 
@@ -466,20 +499,29 @@ emu::Frame first_page(const std::string& text) {
     return r.screens.empty() ? emu::Frame{} : r.screens[0];
 }
 
-// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel
-// glyph: the narrow font's for its codes, else Unifont's left half.
-::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
-    uint8_t rows[16];
+// The 8-pixel glyph a character must show: the narrow font's for its codes,
+// else the narrow font's face, else Unifont's left half; false when the
+// character is drawn 16 pixels wide.
+bool eight_pixel_rows(char32_t c, std::array<uint8_t, 16>& rows) {
     if (uint8_t code = narrow_code(c)) {
-        for (int r = 0; r < 16; ++r) rows[r] = narrow_bitmap(code)[r];
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
+    } else if (const uint8_t* face = face_bitmap(c)) {
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = face[r];
     } else {
         const WideFont::Entry* e = unifont().find(c);
-        if (!e || !e->half_width) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
-        for (int r = 0; r < 16; ++r) rows[r] = e->bitmap[size_t(2 * r)];
+        if (!e || !e->half_width) return false;
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = e->bitmap[size_t(2 * r)];
     }
+    return true;
+}
+
+// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel glyph.
+::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
+    std::array<uint8_t, 16> rows;
+    if (!eight_pixel_rows(c, rows)) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
     for (int r = 0; r < 16; ++r)
         for (int k = 0; k < 8; ++k) {
-            bool want = rows[r] & (0x80 >> k);
+            bool want = rows[size_t(r)] & (0x80 >> k);
             bool lit = f.at(x + k, 16 * row + r) != 0;
             if (want != lit)
                 return ::testing::AssertionFailure() << describe_char(c) << " at x " << x << ": pixel " << k << ", row " << r;
@@ -506,12 +548,7 @@ std::u32string read_row(const emu::Frame& f, int row, const std::u32string& alph
     std::map<std::array<uint8_t, 16>, char32_t> by_bitmap;
     for (char32_t c : alphabet) {
         std::array<uint8_t, 16> rows{};
-        if (uint8_t code = narrow_code(c)) {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
-        } else {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = unifont().find(c)->bitmap[size_t(2 * r)];
-        }
-        by_bitmap[rows] = c;
+        if (eight_pixel_rows(c, rows)) by_bitmap[rows] = c;
     }
     std::u32string out;
     for (int x = 0; x < 640; x += 8) {

@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,15 @@ const uint16_t narrow_unicode[160] = {
 
 const uint8_t narrow_font[160][16] = {
 #include "data/narrow_font.inc"
+};
+
+struct FaceGlyph {
+    char16_t cp;
+    uint8_t bitmap[16];
+};
+
+const FaceGlyph narrow_face[] = {
+#include "data/narrow_face.inc"
 };
 
 // Every narrow character lies in the first plane: one byte for each of it.
@@ -55,6 +65,14 @@ uint8_t narrow_code(char32_t cp) { return cp < 0x10000 ? narrow_index().code[cp]
 char32_t narrow_char(uint8_t code) {
     if (code == 0 || code > 0xA0) return 0;
     return narrow_unicode[code - 1];
+}
+
+const uint8_t* face_bitmap(char32_t cp) {
+    if (cp < narrow_face[0].cp || cp > 0xFFFF) return nullptr;
+    const FaceGlyph* end = narrow_face + sizeof narrow_face / sizeof narrow_face[0];
+    const FaceGlyph* g =
+        std::lower_bound(narrow_face, end, cp, [](const FaceGlyph& f, char32_t c) { return f.cp < c; });
+    return g != end && g->cp == cp ? g->bitmap : nullptr;
 }
 
 const uint8_t* narrow_bitmap(uint8_t code) {

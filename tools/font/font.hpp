@@ -23,6 +23,11 @@ char32_t narrow_char(uint8_t code);
 // The 8x16 bitmap of a code 01h-A0h, row 0 first.
 const uint8_t* narrow_bitmap(uint8_t code);
 
+// The 8x16 bitmap of a letter, digit or punctuation mark drawn in the
+// narrow font's face that has no code of its own (accented Latin, Cyrillic,
+// Greek, Hebrew, Arabic; see docs/narrow-font.md), or null.
+const uint8_t* face_bitmap(char32_t cp);
+
 struct OutlineFont;
 
 struct WideFont {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tools/io/diagnostics.hpp"
 
@@ -383,6 +384,56 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, std
     }
     unregister_cleanup(slot);
     return true;
+}
+
+// ---------------------------------------------------------------- inputs against outputs
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+// The regular file or folder `path` leads to; nothing for `-`, a device or
+// FIFO, or a name not yet taken.
+std::optional<FileId> identity(const std::string& path, bool folder) {
+    struct stat st {};
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool same(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+// The folder that holds the file `path` leads to.
+std::optional<FileId> holding_folder(const std::string& path) {
+    if (!identity(path, false)) return std::nullopt;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string parent = fs::path(real).parent_path().string();
+    std::free(real);
+    return identity(parent.empty() ? "/" : parent, true);
+}
+
+}  // namespace
+
+std::string clashes(const FileRoles& roles) {
+    for (const auto& [reader, in] : roles.reads) {
+        const auto read = identity(in, false);
+        if (!read) continue;
+        const std::string what = reader == "the input" ? "the input " + in : "the file " + reader + " reads (" + in + ")";
+        for (const auto& [writer, out] : roles.writes)
+            if (same(read, identity(out, false)))
+                return writer + " " + out + " is " + what + "; choose another name";
+        const auto holder = holding_folder(in);
+        for (const auto& [writer, out] : roles.folders)
+            if (same(holder, identity(out, true)))
+                return writer + " " + out + " is the folder that holds " + what + "; choose another folder";
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------- folders

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quire {
@@ -84,6 +85,21 @@ private:
     int cleanup_ = -1;
     std::vector<std::string> names_;
 };
+
+// The files one run of a command reads and writes, each with the option
+// that names it ("the input", "--font", "-o"), for clashes() below.
+struct FileRoles {
+    std::vector<std::pair<std::string, std::string>> reads;    // option, path
+    std::vector<std::pair<std::string, std::string>> writes;   // files written (or deleted)
+    std::vector<std::pair<std::string, std::string>> folders;  // folders written into
+};
+
+// The first clash of a file read with a file written, or with a folder
+// written into (which may replace or delete any file in it): "" when there
+// is none. Files are compared by device and inode once links are followed,
+// so a hard link, a symlink or another spelling of the same file is caught;
+// `-`, devices, FIFOs and names not yet taken clash with nothing.
+std::string clashes(const FileRoles& roles);
 
 // Removal of temporary files and folders on SIGINT, SIGTERM and SIGHUP.
 // install_signal_cleanup() takes over only the signals whose action is the
