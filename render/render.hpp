@@ -7,6 +7,7 @@
 
 #include "display/display.hpp"
 #include "format/image.hpp"
+#include "format/page.hpp"
 
 constexpr uint8_t default_background = 0;
 constexpr uint8_t default_foreground = 7;
@@ -29,7 +30,7 @@ struct RenderState {
 };
 extern RenderState render_state;
 
-constexpr uint8_t hot_key_capacity = 50;
+using format::hot_key_capacity;
 
 // What the markup of the lines drawn since clear_page_markup declared.
 struct PageMarkup {

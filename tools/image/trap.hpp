@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "format/page.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/io/diagnostics.hpp"
 
@@ -20,17 +22,17 @@ namespace quire {
 // whether the status line takes the bottom row (the viewer's -n hides it).
 struct PageSetting {
     const char* adapter;     // "hercules", "cga", "ega", "vga"
-    int screen_height;       // 400, 200, 350, 480
+    int16_t screen_height;   // format::hercules_height ...
     bool status_line;
-    uint16_t rows_per_page() const { return uint16_t((screen_height - (status_line ? 16 : 0)) / 16); }
+    uint16_t rows_per_page() const { return format::rows_per_page(screen_height, status_line); }
 };
 
 // The eight settings, in the order problems are reported.
 extern const PageSetting page_settings[8];
 
 // What drawing a page leaves in force: the last "~c" met and the hot keys
-// entered (at most the viewer's 50), in the viewer's drawing order (status
-// line, even rows, odd rows).
+// entered (at most format::hot_key_capacity), in the viewer's drawing order
+// (format/page.hpp).
 struct PageKeys {
     uint8_t lock = 0;
     int lock_line = -1;          // the line whose "~c" decides; -1: none does
@@ -56,6 +58,13 @@ private:
     ImageLayout layout_;
     std::vector<LineKeys> lines_;
 };
+
+// Where a key (a BIOS value) leads from the page at `top` whose drawing left
+// `keys`, as the page loop moves: the new top line, or none when the lock
+// holds the key back, the page loop refuses it, or it is Esc (which leaves
+// the viewer).
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t key,
+                                       const PageSetting& setting);
 
 // A page the viewer reaches and cannot be left from.
 struct Trap {
