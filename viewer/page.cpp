@@ -38,7 +38,8 @@ static uint32_t status_line()
 
 static void draw_indicator(const RenderText& text)
 {
-    draw_wide_char(text, 0xA1, 0xA1, indicator_x, 0, 0, page.pulse_colour, 0, 0);
+    // Glyph 0, A1A1, is the indicator.
+    draw_wide_char(text, format::first_wide_byte, format::first_wide_byte, indicator_x, 0, 0, page.pulse_colour, 0, 0);
 }
 
 static void draw_rows(const RenderText& text, int16_t first)
