@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/file_kinds.hpp"
@@ -45,70 +45,71 @@ struct Args {
     bool no_contents = false;
 };
 
-// Options taken by a command: a string of letters o (-o), l (--labels),
-// f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding), s (--strict), m (--theme, --no-contents).
-bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
-    auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
-    for (size_t i = 0; i < in.size(); ++i) {
-        const std::string& s = in[i];
-        auto value = [&](std::string& dst) {
-            if (i + 1 >= in.size()) {
-                status = usage_error(name, s + " needs a value");
-                return false;
-            }
-            dst = in[++i];
-            return true;
-        };
-        if (s == "-o" && allows('o')) { if (!value(a.output)) return false; }
-        else if (s == "--labels" && allows('l')) { if (!value(a.labels)) return false; }
-        else if (s == "--font" && allows('f')) { if (!value(a.font)) return false; a.font_given = true; }
-        else if (s == "--as" && allows('a')) { if (!value(a.as)) return false; }
-        else if (s == "--viewer" && allows('v')) { if (!value(a.viewer)) return false; }
-        else if (s == "--from" && allows('r')) {
-            std::string from;
-            if (!value(from)) return false;
-            if (!parse_input_format(from, a.read.from)) {
-                status = usage_error(name, "--from takes quire, plain or markdown, not " + from);
-                return false;
-            }
-            a.from_given = true;
-        } else if (s == "--encoding" && allows('r')) {
-            if (!value(a.read.encoding)) return false;
-            if (!known_encoding(a.read.encoding)) {
-                status = usage_error(name, "iconv knows no encoding " + a.read.encoding + " (iconv -l lists them)");
-                return false;
-            }
-        }
-        else if (s == "--theme" && allows('m')) { if (!value(a.theme)) return false; }
-        else if (s == "--no-contents" && allows('m')) a.no_contents = true;
-        else if (s == "--pulse" && allows('p')) a.pulse = true;
-        else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
-        else if (s == "--strict" && allows('s')) a.strict = true;
-        else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
-        else a.positional.push_back(s);
+bool check_from(const std::string& value, std::string& error) {
+    InputFormat from;
+    if (parse_input_format(value, from)) return true;
+    error = "--from takes quire, plain or markdown, not " + value;
+    return false;
+}
+
+bool check_encoding(const std::string& value, std::string& error) {
+    if (known_encoding(value)) return true;
+    error = "iconv knows no encoding " + value + " (iconv -l lists them)";
+    return false;
+}
+
+bool check_check_as(const std::string& value, std::string& error) {
+    if (value == "source" || value == "image" || value == "exe") return true;
+    error = "--as takes source, image or exe";
+    return false;
+}
+
+bool check_unpack_as(const std::string& value, std::string& error) {
+    if (value == "image" || value == "exe") return true;
+    error = "--as takes image or exe";
+    return false;
+}
+
+// The options, as the commands' tables give them, and the rules between
+// them: a .md or .markdown file is Markdown without --from; --theme and
+// --no-contents are for Markdown, --no-wrap for markup; the output is not
+// the input.
+bool take_args(const char* name, const Arguments& in, Args& a, int& status) {
+    auto text = [&](const char* option, std::string& dst) {
+        if (in.allows(option) && in.has(option)) dst = in.value(option);
+    };
+    auto flag = [&](const char* option) { return in.allows(option) && in.has(option); };
+    a.positional = {in.operand};
+    text("-o", a.output);
+    text("--labels", a.labels);
+    text("--font", a.font);
+    a.font_given = flag("--font");
+    text("--as", a.as);
+    text("--viewer", a.viewer);
+    a.pulse = flag("--pulse");
+    a.no_wrap = flag("--no-wrap");
+    a.strict = flag("--strict");
+    text("--theme", a.theme);
+    a.no_contents = flag("--no-contents");
+    const bool reads_source = in.allows("--from");
+    if (reads_source) {
+        a.from_given = in.has("--from");
+        if (a.from_given) parse_input_format(in.value("--from"), a.read.from);
+        text("--encoding", a.read.encoding);
     }
-    if (a.positional.size() != 1) {
-        status = usage_error(name, a.positional.empty() ? "no input file given" : "give one input file");
-        return false;
-    }
-    // Without --from, a .md or .markdown file is Markdown.
-    if (!a.from_given && allows('r') && is_markdown_name(a.positional[0])) a.read.from = InputFormat::markdown;
+    if (!a.from_given && reads_source && is_markdown_name(a.positional[0])) a.read.from = InputFormat::markdown;
     const bool markdown = a.read.from == InputFormat::markdown;
-    if (allows('m') && !markdown && (!a.theme.empty() || a.no_contents)) {
+    if (in.allows("--theme") && !markdown && (!a.theme.empty() || a.no_contents)) {
         status = usage_error(name, "--theme and --no-contents are for Markdown sources (--from markdown)");
         return false;
     }
-    if (allows('m') && a.no_wrap && markdown) {
+    if (in.allows("--theme") && a.no_wrap && markdown) {
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
-    if (allows('o')) {
-        if (a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
-        if (same_file(a.positional[0], a.output)) {
-            status = usage_error(name, "the output " + a.output + " is the input; choose another name");
-            return false;
-        }
+    if (in.allows("-o") && same_file(a.positional[0], a.output)) {
+        status = usage_error(name, "the output " + a.output + " is the input; choose another name");
+        return false;
     }
     return true;
 }
@@ -197,8 +198,12 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     return font.get();
 }
 
+// --viewer: a viewer built into quire, by name, or a viewer binary of
+// one's own, by its path (./386 for a file of that name).
+constexpr const char* built_in_viewer = "386";
+
 bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnostics& diag) {
-    if (path.empty()) {
+    if (path.empty() || path == built_in_viewer) {
         out.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
         if (out.empty()) diag.error("quire", 0, 0, "this quire was built without the DOS viewer; give one with --viewer");
         return !out.empty();
@@ -471,10 +476,10 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
     return false;
 }
 
-int run_pack(const std::vector<std::string>& in) {
+int run_pack(const Arguments& in) {
     Args a;
     int status = 0;
-    if (!parse("pack", in, "olfpwvrsm", a, status)) return status;
+    if (!take_args("pack", in, a, status)) return status;
     Diagnostics diag;
     diag.strict = a.strict;
     Packed packed;
@@ -488,10 +493,10 @@ int run_pack(const std::vector<std::string>& in) {
     return finish(diag);
 }
 
-int run_image(const std::vector<std::string>& in) {
+int run_image(const Arguments& in) {
     Args a;
     int status = 0;
-    if (!parse("image", in, "olfwrsm", a, status)) return status;
+    if (!take_args("image", in, a, status)) return status;
     Diagnostics diag;
     diag.strict = a.strict;
     Packed packed;
@@ -505,10 +510,10 @@ int run_image(const std::vector<std::string>& in) {
     return finish(diag);
 }
 
-int run_wrap(const std::vector<std::string>& in) {
+int run_wrap(const Arguments& in) {
     Args a;
     int status = 0;
-    if (!parse("wrap", in, "opv", a, status)) return status;
+    if (!take_args("wrap", in, a, status)) return status;
     Diagnostics diag;
     const std::string file = shown_name(a.positional[0]);
     std::vector<uint8_t> image;
@@ -532,12 +537,10 @@ Kind guess_kind(const std::string& path, const std::vector<uint8_t>& bytes) {
     return looks_like_image(bytes) ? Kind::image : Kind::source;
 }
 
-int run_check(const std::vector<std::string>& in) {
+int run_check(const Arguments& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwarsm", a, status)) return status;
-    if (!a.as.empty() && a.as != "source" && a.as != "image" && a.as != "exe")
-        return usage_error("check", "--as takes source, image or exe");
+    if (!take_args("check", in, a, status)) return status;
     const std::string file = shown_name(a.positional[0]);
     Diagnostics diag;
     diag.strict = a.strict;
@@ -599,12 +602,11 @@ int run_check(const std::vector<std::string>& in) {
 
 bool stale_unpack_file(const std::string&) { return false; }
 
-int run_unpack(const std::vector<std::string>& in) {
+int run_unpack(const Arguments& in) {
     Args a;
     int status = 0;
-    if (!parse("unpack", in, "ofa", a, status)) return status;
+    if (!take_args("unpack", in, a, status)) return status;
     if (a.output == "-") return usage_error("unpack", "-o names a folder; standard output is none");
-    if (!a.as.empty() && a.as != "image" && a.as != "exe") return usage_error("unpack", "--as takes image or exe");
     const std::string file = shown_name(a.positional[0]);
     Diagnostics diag;
     std::vector<uint8_t> bytes;
@@ -649,56 +651,78 @@ int run_unpack(const std::vector<std::string>& in) {
     return finish(diag);
 }
 
-const char pack_help[] =
+const Option pack_output{nullptr, 'o', "OUT.EXE", "the program to write; - writes standard output",
+                         "no output given (-o)"};
+const Option from_option{"--from", 0, "quire|plain|markdown",
+                         "quire: tilde markup; plain: every tilde is drawn;\n"
+                         "markdown (the default for .md and .markdown, quire otherwise)",
+                         nullptr, check_from};
+const Option encoding_option{"--encoding", 0, "NAME", "the source's encoding when it is not UTF-8 (iconv -l lists them)",
+                             nullptr, check_encoding};
+const Option labels_option{"--labels", 0, "zh|en|FILE", "the status line's wording (default en; see docs/labels.md)"};
+const Option font_option{"--font", 0, "FILE.hex", "the 16x16 glyphs (default /usr/share/unifont/unifont.hex)"};
+const Option pulse_option{"--pulse", 0, nullptr, "the indicator at the top right pulses while a key is awaited"};
+const Option no_wrap_option{"--no-wrap", 0, nullptr, "a line wider than 640 pixels is an error instead of being wrapped"};
+const Option strict_option{"--strict", 0, nullptr, "every warning is an error"};
+const Option theme_option{"--theme", 0, "FILE", "Markdown: the colours of each element (see docs/writing.md)"};
+const Option no_contents_option{"--no-contents", 0, nullptr, "Markdown: no contents page and no hot keys to it"};
+const Option viewer_option{"--viewer", 0, "386|FILE",
+                           "the DOS viewer: 386, the one built in (the default), or the\n"
+                           "file of a viewer binary of one's own (for tests and experiments)"};
+
+const char exit_status_written[] = "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
+
+const Option pack_options[] = {pack_output,   from_option,     encoding_option, labels_option,
+                               font_option,   pulse_option,    no_wrap_option,  strict_option,
+                               theme_option,  no_contents_option, viewer_option};
+const Option image_options[] = {
+    {nullptr, 'o', "OUT.IMG", "the image to write; - writes standard output", "no output given (-o)"},
+    from_option, encoding_option, labels_option, font_option, no_wrap_option, strict_option, theme_option,
+    no_contents_option};
+const Option wrap_options[] = {
+    {nullptr, 'o', "OUT.EXE", "the program to write (- for standard output)", "no output given (-o)"},
+    {"--pulse", 0, nullptr, "the indicator pulses while a key is awaited"}, viewer_option};
+const Option check_options[] = {
+    {"--as", 0, "source|image|exe", "the kind of FILE, when the name does not tell", nullptr, check_check_as},
+    from_option, encoding_option, labels_option, font_option, no_wrap_option, strict_option, theme_option,
+    no_contents_option};
+const Option unpack_options[] = {
+    {nullptr, 'o', "DIR", "the folder to write into", "no output given (-o)"},
+    {"--as", 0, "image|exe", "how to take FILE when its contents do not tell", nullptr, check_unpack_as},
+    {"--font", 0, "FILE.hex", "the font the program was packed with (default Unifont)"}};
+
+}  // namespace
+
+const Command pack_command{
+    "pack", "a text into a DOS viewer EXE", {"SOURCE", "the text; - reads standard input"}, pack_options,
     "Reads a text (tilde markup, plain or Markdown, with terminal colours) and\n"
-    "writes a DOS program that shows it.\n"
-    "  SOURCE              the text; - reads standard input\n"
-    "  -o OUT.EXE          the program to write; - writes standard output\n"
-    "  --from quire|plain|markdown  quire: tilde markup; plain: every tilde is drawn;\n"
-    "                      markdown (the default for .md and .markdown, quire otherwise)\n"
-    "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
-    "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
-    "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
-    "  --pulse             the indicator at the top right pulses while a key is awaited\n"
-    "  --no-wrap           a line wider than 640 pixels is an error instead of being wrapped\n"
-    "  --strict            every warning is an error\n"
-    "  --theme FILE        Markdown: the colours of each element (see docs/writing.md)\n"
-    "  --no-contents       Markdown: no contents page and no hot keys to it\n"
-    "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
-const char image_help[] =
-    "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents as for pack.\n";
-const char wrap_help[] =
+    "writes a DOS program that shows it.\n",
+    run_pack, exit_status_written};
+const Command image_command{
+    "image", "the document image alone", {"SOURCE", "the text; - reads standard input"}, image_options,
+    "Like pack, but writes the document image alone.\n", run_image, exit_status_written};
+const Command wrap_command{
+    "wrap", "an image made elsewhere into an EXE", {"IMAGE", "the document image; - reads standard input"},
+    wrap_options,
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
-    "format that it breaks is reported as a warning; the EXE is written all the same.\n"
-    "  -o OUT.EXE   the program to write (- for standard output)\n"
-    "  --pulse      the indicator pulses while a key is awaited\n";
-const char check_help[] =
+    "format that it breaks is reported as a warning; the EXE is written all the same.\n",
+    run_wrap};
+const Command check_command{
+    "check", "every problem of a source, an image or an EXE, with its place",
+    {"FILE", "a source, a document image or an EXE; - reads standard input"}, check_options,
     "Lists every problem of a source, an image or an EXE with its place\n"
     "(FILE:LINE:COL in a source or in an image's text, the offset otherwise).\n"
     "For an EXE also what DOS needs to load it, and whether the source kept in\n"
     "it packs to its image again (with the font given by --font, or the default).\n"
-    "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
-    "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
-const char unpack_help[] =
+    "The options that read a source are those of pack, for a source FILE.\n",
+    run_check, "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n"};
+const Command unpack_command{
+    "unpack", "the image, a sheet of the glyphs, and the text back", {"EXE", "an EXE made by quire, or a document image"},
+    unpack_options,
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
     "lead byte, column = trail byte) and text.txt: for a program that pack wrote,\n"
     "its exact source once it packs to the image again; else the text decoded\n"
-    "from the image (a warning says which). DIR is written whole or not at all.\n"
-    "  -o DIR         the folder to write into\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --font FILE    the font the program was packed with (default Unifont)\n";
+    "from the image (a warning says which). DIR is written whole or not at all.\n",
+    run_unpack};
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
-                              "a text into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
-                               "the document image alone", image_help});
-CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
-                               "every problem of a source, an image or an EXE, with its place", check_help});
-CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
-                                unpack_help});
-
-}  // namespace
 }  // namespace quire
