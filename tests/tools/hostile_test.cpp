@@ -25,6 +25,7 @@
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

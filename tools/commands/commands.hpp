@@ -6,7 +6,7 @@
 
 namespace quire {
 
-// builtin.cpp: making and taking apart EXEs.
+// Making and taking apart EXEs (what they share: packing.hpp).
 extern const Command pack_command;
 extern const Command image_command;
 extern const Command wrap_command;
@@ -17,7 +17,6 @@ extern const Command dosbox_command;
 extern const Command shot_command;
 extern const Command view_command;
 extern const Command web_command;
-// version.cpp
 extern const Command version_command;
 
 }  // namespace quire
