@@ -127,8 +127,11 @@ std::string usage_line(const Command& c) {
     for (bool required : {true, false}) {
         for (const Option& o : c.options) {
             if ((o.missing != nullptr) != required) continue;
+            // Appended piece by piece: GCC 12 at -O3 warns falsely about "[" + string.
             if (!s.empty()) s += ' ';
-            s += required ? label(o) : "[" + label(o) + "]";
+            if (!required) s += '[';
+            s += label(o);
+            if (!required) s += ']';
         }
     }
     return s;
@@ -136,14 +139,21 @@ std::string usage_line(const Command& c) {
 
 std::string help_text(const Command& c) {
     std::string usage = usage_line(c);
-    std::string out = "usage: quire " + std::string(c.name) + (usage.empty() ? "" : " " + usage) + "\n" + c.summary +
-                      "\n\n" + c.description;
+    std::string out = "usage: quire ";
+    out += c.name;
+    if (!usage.empty()) out += ' ';
+    out += usage;
+    out += '\n';
+    out += c.summary;
+    out += "\n\n";
+    out += c.description;
     if (c.operand.name || !c.options.empty()) out += "\n";
     if (c.operand.name) append_entry(out, c.operand.name, c.operand.help);
     for (bool required : {true, false})
         for (const Option& o : c.options)
             if ((o.missing != nullptr) == required) append_entry(out, label(o), o.help);
-    if (c.notes) out += (c.operand.name || !c.options.empty() ? "\n" : "") + std::string(c.notes);
+    if (c.notes && (c.operand.name || !c.options.empty())) out += '\n';
+    if (c.notes) out += c.notes;
     return out;
 }
 

@@ -183,12 +183,12 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
                      {"font-upper", font.upper},
                      {"from", input_format_name(options.read.from)},
                      {"encoding", options.read.encoding}};
-    if (options.labels_text) o["labels-text"] = *options.labels_text;
+    if (options.labels_text) o.emplace("labels-text", *options.labels_text);
     if (options.read.from == InputFormat::markdown) {
-        o["contents"] = options.contents ? "1" : "0";
+        o.emplace("contents", options.contents ? "1" : "0");
         if (options.theme_text) {
-            o["theme"] = options.theme;
-            o["theme-text"] = *options.theme_text;
+            o.emplace("theme", options.theme);
+            o.emplace("theme-text", *options.theme_text);
         }
     }
     return write_trailer_options(o);
