@@ -136,6 +136,8 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
 
 // The name of an input in messages: standard input is <stdin>.
 std::string shown_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+// And of an output: standard output is <stdout>.
+std::string shown_output(const std::string& path) { return path == "-" ? "<stdout>" : path; }
 
 int finish(const Diagnostics& diag) {
     std::fputs(diag.format().c_str(), stderr);
@@ -479,7 +481,7 @@ bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vecto
         return false;
     }
     if (!write_file_atomic(out, bytes, error)) {
-        diag.error(out, 0, 0, error);
+        diag.error(shown_output(out), 0, 0, error);
         return false;
     }
     return true;
@@ -522,7 +524,7 @@ int run_image(const std::vector<std::string>& in) {
     FontIdentity font;
     if (pack_file(a, diag, packed, source, options, font)) {
         std::string error;
-        if (!write_file_atomic(a.output, packed.image, error)) diag.error(a.output, 0, 0, error);
+        if (!write_file_atomic(a.output, packed.image, error)) diag.error(shown_output(a.output), 0, 0, error);
     }
     return finish(diag);
 }

@@ -37,8 +37,19 @@ int usage_error(const char* name, const std::string& message) {
 }
 
 bool wants_help(const std::vector<std::string>& args) {
-    for (const auto& a : args)
-        if (a == "--help" || a == "-h") return true;
+    // The options of every command that take a value: `--title -h` is a
+    // title, not a request for help.
+    static const char* const with_value[] = {"-o",       "--out",    "--log",   "--keys",  "--labels",
+                                             "--font",   "--as",     "--viewer", "--from", "--encoding",
+                                             "--theme",  "--adapter", "--title", "--args", "--scale"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") return true;
+        for (const char* option : with_value)
+            if (args[i] == option) {
+                ++i;
+                break;
+            }
+    }
     return false;
 }
 
