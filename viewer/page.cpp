@@ -15,23 +15,6 @@ void reset_page()
     page.pulse_step = 0;
 }
 
-enum : uint16_t {
-    key_esc = 0x001B,
-    key_home = 0x4700,
-    key_up = 0x4800,
-    key_pgup = 0x4900,
-    key_end = 0x4F00,
-    key_down = 0x5000,
-    key_pgdn = 0x5100,
-};
-
-constexpr int16_t message_field = 66;
-constexpr int16_t position_field = 74;
-constexpr int16_t total_field = 87;
-constexpr int16_t indicator_x = 623;
-
-static const uint8_t PulseColours[9] = {0, 8, 7, 15, 7, 7, 8, 8, 0};
-
 // The key_lock value that admits a listed key; 0 for any other key.
 static uint8_t lock_value(uint16_t key)
 {

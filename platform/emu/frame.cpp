@@ -1,22 +1,12 @@
 // Frame decoding: the visible picture from display memory and the register
-// state, as the adapter's raster would scan it; and the PNG writer.
+// state, as the adapter's raster would scan it.
 #include "platform/emu/state.hpp"
 
-#include <png.h>
-
-#include <cstdio>
 #include <cstring>
 
 namespace emu {
 
 namespace {
-
-constexpr Rgb palette16[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 
 Frame blank(int width, int height) {
     Frame f;
@@ -104,8 +94,6 @@ Frame planar_frame(const Machine::State& s, int height) {
 
 }  // namespace
 
-const Rgb* standard_palette() { return palette16; }
-
 Frame Machine::frame() const {
     const State& s = *s_;
     if (s.config.adapter == Adapter::hercules) return hercules_frame(s);
@@ -116,39 +104,6 @@ Frame Machine::frame() const {
     case Shown::text: break;
     }
     return Frame{};
-}
-
-bool write_png(const Frame& frame, const std::string& path, Adapter adapter) {
-    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
-        return false;
-    for (uint8_t v : frame.pixels)
-        if (v > 15) return false;
-
-    png_color colours[16];
-    for (int i = 0; i < 16; ++i) colours[i] = png_color{palette16[i].r, palette16[i].g, palette16[i].b};
-    if (adapter == Adapter::hercules) colours[1] = png_color{0xFF, 0xFF, 0xFF};
-
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool ok = false;   // set after setjmp
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, colours, 16);
-        png_write_info(png, info);
-        for (int y = 0; y < frame.height; ++y)
-            png_write_row(png, frame.pixels.data() + size_t(y) * size_t(frame.width));
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
-    return ok;
 }
 
 }  // namespace emu

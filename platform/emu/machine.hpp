@@ -101,15 +101,6 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-// RGB of colour number i for PNG palettes: the 16-colour EGA/VGA palette;
-// for Hercules frames index 1 is the lit colour.
-struct Rgb { uint8_t r, g, b; };
-const Rgb* standard_palette();            // 16 entries
-
-// Writes an 8-bit palette PNG whose palette index is the colour number.
-// Returns false (and leaves no file) when it cannot be written.
-bool write_png(const Frame& frame, const std::string& path, Adapter adapter);
-
 struct RunResult {
     bool exited = false;       // the program called pc::exit or returned
     int status = -1;           // its exit status when exited
@@ -182,6 +173,9 @@ public:
     uint8_t last_port_value(uint16_t port) const;   // last byte written to the port
     uint8_t hercules_crtc(int reg) const;
     unsigned bell_count() const;
+    // Screens set up so far: mode sets (int 10h, AH=00h) and writes of a
+    // byte to the Hercules mode control port (3B8h), recorder on or off.
+    unsigned screen_setup_count() const;
 
     // --- recorder ----------------------------------------------------------
     const std::vector<Access>& accesses() const;
@@ -210,6 +204,8 @@ public:
     [[noreturn]] void exit(uint8_t status);
 
     struct State;
+    // The model's inside, for the files of platform/emu (the processor).
+    State* state() { return s_; }
 private:
     State* s_;
 };

@@ -11,6 +11,7 @@
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
 #include "tools/commands/command.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_P(ShotWalk, LogFollowsTheOutcomesAndScreensAreTheEmulatedFrames) {
     ASSERT_EQ(session.screens.size(), 11u);
     EXPECT_FALSE(fs::exists(screen(dir.path / "out", 11)));
     EXPECT_FALSE(fs::exists(screen(dir.path / "out", 42)));
-    const emu::Rgb* palette = emu::standard_palette();
+    const quire::FramePalette palette = quire::frame_palette(*emu::parse_adapter(a.name));
     for (int i = 0; i < 11; ++i) {
         SCOPED_TRACE(screen(dir.path / "out", i));
         const views_test::Png png = read_png(screen(dir.path / "out", i));
@@ -102,7 +103,7 @@ TEST_P(ShotWalk, LogFollowsTheOutcomesAndScreensAreTheEmulatedFrames) {
         EXPECT_EQ(png.width, 640);
         EXPECT_EQ(png.height, a.height);
         EXPECT_EQ(png.palette_size, 16);
-        for (int c = 2; c < 16; ++c) EXPECT_EQ(png.palette[c][1], palette[c].g) << "palette entry " << c;
+        for (int c = 2; c < 16; ++c) EXPECT_EQ(png.palette[c][1], palette[size_t(c)].g) << "palette entry " << c;
         EXPECT_EQ(png.pixels, session.screens[size_t(i)].pixels);
     }
 }

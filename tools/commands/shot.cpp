@@ -10,7 +10,7 @@
 #include "tools/commands/command.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
-#include "tools/session/frame_png.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
 namespace quire {

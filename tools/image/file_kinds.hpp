@@ -32,6 +32,7 @@ void check_exe_load(const std::vector<uint8_t>& bytes, const std::string& file, 
 struct ViewerFile {
     std::vector<uint8_t> image;
     std::vector<uint8_t> trailer;
+    std::vector<uint8_t> viewer;   // an EXE's viewer binary
     bool idle_pulse = false;
     bool from_exe = false;
 };

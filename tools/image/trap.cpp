@@ -1,7 +1,6 @@
 #include "tools/image/trap.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <map>
 
@@ -19,7 +18,6 @@ namespace {
 // The viewer's key locks: 1-7 admit one listed key each, 0 all of them.
 constexpr uint8_t lock_home = 1, lock_up = 2, lock_pgup = 3, lock_end = 4, lock_down = 5, lock_pgdn = 6,
                   lock_esc = 7;
-constexpr size_t hot_key_capacity = 50;
 constexpr uint8_t esc_byte = 0x1B;   // a hot key for it never acts: Esc is always Esc
 
 const char* const lock_key_names[8] = {"", "Home", "Up", "PgUp", "End", "Down", "PgDn", "Esc"};
@@ -35,6 +33,7 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
     lines_.resize(layout_.line_starts.size());
     for (size_t n = 0; n < lines_.size(); ++n) {
         LineKeys& keys = lines_[n];
+        keys.first_hot_key = uint32_t(hot_keys_.size());
         size_t p = layout_.line_starts[n];
         for (bool reading = true; reading;) {
             const uint8_t b = byte(p++);
@@ -61,8 +60,9 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 if (code.effect == format::MarkupEffect::key_lock) {
                     keys.lock = code.value;
                     keys.lock_offset = p - 1;
+                    any_lock_ = true;
                 } else if (code.effect == format::MarkupEffect::hot_key) {
-                    keys.hot_keys.push_back(code.value);
+                    hot_keys_.push_back(code.value);
                 }
                 p += code.length;   // 0 for text: reading goes on at c1
                 break;
@@ -71,13 +71,17 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 break;
             }
         }
+        keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
     }
 }
 
 // The status line holds no "~c" or "~k" (its text is the viewer's own), so
 // the rows alone decide.
-PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
-    PageKeys keys;
+void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const {
+    keys.lock = 0;
+    keys.lock_line = -1;
+    keys.lock_offset = 0;
+    keys.hot_key_count = 0;
     const uint32_t rows = setting.rows_per_page();
     const uint32_t count = line_count();
     for (uint32_t first : {0u, 1u}) {
@@ -88,95 +92,125 @@ PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) cons
                 keys.lock_line = int(top_line + r);
                 keys.lock_offset = line.lock_offset;
             }
-            for (uint8_t k : line.hot_keys)
-                if (keys.hot_keys.size() < hot_key_capacity) keys.hot_keys.push_back(k);
+            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < hot_key_capacity; ++k)
+                keys.hot_keys[keys.hot_key_count++] = hot_keys_[line.first_hot_key + k];
         }
     }
-    return keys;
+}
+
+PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
+    PageKeyList list;
+    page_keys(top_line, setting, list);
+    return PageKeys{list.lock, list.lock_line, list.lock_offset,
+                    std::vector<uint8_t>(list.hot_keys, list.hot_keys + list.hot_key_count)};
 }
 
 namespace {
 
 // The pages one page leads to, by the keys its lock admits and its hot
-// keys, as the page loop moves; whether Esc is admitted there.
+// keys, as the page loop moves (at most one a navigation key and one a hot
+// key); whether Esc is admitted there.
 struct Moves {
     bool esc = false;
-    std::vector<uint16_t> to;
+    uint8_t count = 0;
+    uint16_t to[6 + hot_key_capacity];
+    void add(uint16_t top) { to[count++] = top; }
 };
 
-Moves moves_from(const PageScan& scan, uint16_t top, const PageKeys& keys, const PageSetting& setting) {
-    Moves m;
+void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
+    m.count = 0;
     const int rows = setting.rows_per_page();
     const int arrow = rows / 3;
     const int count = scan.line_count();
     auto admits = [&](uint8_t lock) { return keys.lock == 0 || keys.lock == lock; };
     m.esc = admits(lock_esc);
-    if (admits(lock_home) && top != 0) m.to.push_back(0);
-    if (admits(lock_up) && top != 0) m.to.push_back(uint16_t(std::max(0, top - arrow)));
-    if (admits(lock_pgup) && top != 0) m.to.push_back(uint16_t(std::max(0, top - rows)));
-    if (admits(lock_end) && count - rows >= 0 && count - rows != top) m.to.push_back(uint16_t(count - rows));
-    if (admits(lock_down) && top + arrow < count) m.to.push_back(uint16_t(top + arrow));
-    if (admits(lock_pgdn) && top + rows < count) m.to.push_back(uint16_t(top + rows));
+    if (admits(lock_home) && top != 0) m.add(0);
+    if (admits(lock_up) && top != 0) m.add(uint16_t(std::max(0, top - arrow)));
+    if (admits(lock_pgup) && top != 0) m.add(uint16_t(std::max(0, top - rows)));
+    if (admits(lock_end) && count - rows >= 0 && count - rows != top) m.add(uint16_t(count - rows));
+    if (admits(lock_down) && top + arrow < count) m.add(uint16_t(top + arrow));
+    if (admits(lock_pgdn) && top + rows < count) m.add(uint16_t(top + rows));
     // Hot keys are never held back by the lock.
-    for (uint8_t k : keys.hot_keys) {
+    for (uint8_t n = 0; n < keys.hot_key_count; ++n) {
+        const uint8_t k = keys.hot_keys[n];
         const int16_t anchor = scan.layout().anchors[k];
-        if (k != esc_byte && anchor != format::no_anchor) m.to.push_back(uint16_t(anchor));
+        if (k != esc_byte && anchor != format::no_anchor) m.add(uint16_t(anchor));
     }
-    return m;
 }
 
 }  // namespace
 
+// Only a page whose lock keeps Esc back can hold the reader, so a document
+// without a "~c" is let through without a walk. The walk keeps its records
+// in arrays that grow with the pages reached, not in one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
     const PageScan scan(image);
+    if (!scan.any_lock()) return traps;
     const uint16_t count = scan.line_count();
+    std::vector<int> seen;               // index into `pages`
+    std::vector<uint16_t> pages;         // in the order reached, breadth first
+    std::vector<uint32_t> move_start;    // each page's moves in `move_to`, and one past the last
+    std::vector<uint16_t> move_to;
+    std::vector<bool> esc;
+    std::vector<uint32_t> from_start;    // the pages each page is reached from, grouped by page
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> next_from;     // each page's next free place in `from`
+    std::vector<bool> leaves;
+    std::vector<uint32_t> back;
+    PageKeyList keys;
+    Moves moves;
     for (const PageSetting& setting : page_settings) {
-        // The pages reached from the first, breadth first.
-        std::vector<int> seen(count, -1);   // index into `pages`
-        std::vector<uint16_t> pages;
-        std::vector<PageKeys> keys;
-        std::vector<Moves> moves;
-        std::deque<uint16_t> queue{0};
+        seen.assign(count, -1);
+        pages.assign(1, 0);
+        move_start.assign(1, 0);
+        move_to.clear();
+        esc.clear();
         seen[0] = 0;
-        pages.push_back(0);
-        while (!queue.empty()) {
-            const uint16_t top = queue.front();
-            queue.pop_front();
-            keys.push_back(scan.page_keys(top, setting));
-            moves.push_back(moves_from(scan, top, keys.back(), setting));
-            for (uint16_t to : moves.back().to)
+        for (size_t i = 0; i < pages.size(); ++i) {   // `pages` is the queue
+            scan.page_keys(pages[i], setting, keys);
+            moves_from(scan, pages[i], keys, setting, moves);
+            esc.push_back(moves.esc);
+            for (uint8_t n = 0; n < moves.count; ++n) {
+                const uint16_t to = moves.to[n];
+                move_to.push_back(to);
                 if (seen[to] < 0) {
                     seen[to] = int(pages.size());
                     pages.push_back(to);
-                    queue.push_back(to);
                 }
+            }
+            move_start.push_back(uint32_t(move_to.size()));
         }
         // The pages from which a page that admits Esc can be reached.
-        std::vector<std::vector<size_t>> from(pages.size());
-        std::vector<bool> leaves(pages.size(), false);
-        std::deque<size_t> back;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            for (uint16_t to : moves[i].to) from[size_t(seen[to])].push_back(i);
-            if (moves[i].esc) {
+        const size_t reached = pages.size();
+        from_start.assign(reached + 1, 0);
+        for (uint16_t to : move_to) ++from_start[size_t(seen[to]) + 1];
+        for (size_t i = 0; i < reached; ++i) from_start[i + 1] += from_start[i];
+        from.resize(move_to.size());
+        next_from.assign(from_start.begin(), from_start.end() - 1);
+        for (size_t i = 0; i < reached; ++i)
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m)
+                from[next_from[size_t(seen[move_to[m]])]++] = uint32_t(i);
+        leaves.assign(reached, false);
+        back.clear();
+        for (size_t i = 0; i < reached; ++i)
+            if (esc[i]) {
                 leaves[i] = true;
-                back.push_back(i);
+                back.push_back(uint32_t(i));
             }
-        }
-        while (!back.empty()) {
-            const size_t i = back.front();
-            back.pop_front();
-            for (size_t j : from[i])
-                if (!leaves[j]) {
-                    leaves[j] = true;
-                    back.push_back(j);
+        for (size_t b = 0; b < back.size(); ++b) {
+            const uint32_t i = back[b];
+            for (uint32_t f = from_start[i]; f < from_start[i + 1]; ++f)
+                if (!leaves[from[f]]) {
+                    leaves[from[f]] = true;
+                    back.push_back(from[f]);
                 }
         }
-        for (size_t i = 0; i < pages.size(); ++i) {
+        for (size_t i = 0; i < reached; ++i) {
             if (leaves[i]) continue;
-            const bool held = std::all_of(moves[i].to.begin(), moves[i].to.end(),
-                                          [&](uint16_t to) { return to == pages[i]; });
-            traps.push_back(Trap{&setting, pages[i], keys[i], held});
+            bool held = true;
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m) held = held && move_to[m] == pages[i];
+            traps.push_back(Trap{&setting, pages[i], scan.page_keys(pages[i], setting), held});
         }
     }
     std::sort(traps.begin(), traps.end(), [](const Trap& a, const Trap& b) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -158,6 +159,44 @@ double input_wait_seconds() {
         if (end && !*end && v > 0) return v;
     }
     return 30;
+}
+
+bool map_regular_file(const std::string& path, size_t limit, const char* what, MappedBytes& out, std::string& error) {
+    out = MappedBytes{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + reason();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > limit) {
+        error = too_large(what, limit);
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        out.data = std::make_shared<const uint8_t>(0);
+        return true;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int mapping_errno = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        errno = mapping_errno;
+        error = "cannot read " + path + ": " + reason();
+        return false;
+    }
+    out.data = std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(mapped),
+                                              [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
+    out.size = size;
+    return true;
 }
 
 bool read_bounded(const std::string& path, size_t limit, const char* what, std::vector<uint8_t>& out,

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,16 @@ constexpr size_t max_program_bytes = (size_t(1) << 20) + max_source_bytes + (siz
 // Seconds a device or FIFO may stay silent before its reading is given up
 // (30; QUIRE_INPUT_WAIT overrides it). Standard input is waited for.
 double input_wait_seconds();
+
+// A regular file of at most `limit` bytes, mapped read-only: its bytes come
+// straight from the page cache, without a copy (a font of megabytes is read
+// this way on every start). The bytes stay while a copy of `out` is held.
+// On failure `error` says why.
+struct MappedBytes {
+    std::shared_ptr<const uint8_t> data;
+    size_t size = 0;
+};
+bool map_regular_file(const std::string& path, size_t limit, const char* what, MappedBytes& out, std::string& error);
 
 // The whole of `path` (`-`: standard input) into `out`. `what` names the
 // kind in messages ("a source"). On failure `error` says why.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "format/colours.hpp"
+
 namespace quire {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
 // to the palette's (black, blue, green, cyan, red, magenta, brown, grey).
 constexpr int ansi_to_palette[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr int palette_rgb[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 
 // A colour of the 256-colour set: 0-15 the ANSI ones, a 6x6x6 cube, 24 greys.
 int colour_256(int n) {
@@ -48,8 +43,9 @@ const char* attribute_name(int p) {
 int nearest_palette_colour(int r, int g, int b) {
     int best = 0;
     long best_distance = -1;
-    for (int i = 0; i < 16; ++i) {
-        long dr = r - palette_rgb[i][0], dg = g - palette_rgb[i][1], db = b - palette_rgb[i][2];
+    for (int i = 0; i < format::colour_count; ++i) {
+        const format::Rgb& c = format::standard_colours[i];
+        long dr = r - c.r, dg = g - c.g, db = b - c.b;
         long d = dr * dr + dg * dg + db * db;
         if (best_distance < 0 || d < best_distance) {
             best = i;
