@@ -320,7 +320,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
         const char* file;
         const char* differs;
     } cases[] = {
-        {"EXIT42.EXE", "its code differs from the 386 viewer's in 5 byte(s), the first at offset 0000h"},
+        {"EXIT42.EXE", "its code differs from the 8086 viewer's in 5 byte(s), the first at offset 0000h"},
         {"STACK.EXE", "the stack SS:SP is "},
     };
     for (const auto& c : cases) {
@@ -354,7 +354,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
     ASSERT_EQ(run("pack doc.txt -o OWN.EXE --viewer viewer.bin").status, 0);
     auto r = run("check OWN.EXE");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 386 viewer "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 8086 viewer "), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- files of the wrong kind

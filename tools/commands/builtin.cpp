@@ -774,10 +774,13 @@ const char unpack_help[] =
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --font FILE    the font the program was packed with (default Unifont)\n";
 
-C                              "a text into a DOS viewer EXE", pack_help});
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain|markdown] [--encoding NAME] [--auto-colour on|off] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--viewer 8086|386|FILE] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
+                              "a text into a DOS viewer EXE", pack_help});
 CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--auto-colour on|off] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                                "the document image alone", image_help});
-C                               "every problem of a source, an image or an EXE, with its place", check_help});
+CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse] [--viewer 8086|386|FILE]", "an image made elsewhere into an EXE", wrap_help});
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--auto-colour ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
+                               "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});
 
