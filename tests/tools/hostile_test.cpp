@@ -580,6 +580,14 @@ TEST_F(Hostile, NoOutputReplacesAnInput) {
             }
         }
     }
+    // One output where the other would delete it: a log under a screen's name.
+    fs::create_directories(dir / "held");
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const auto before = snapshot(dir);
+    auto r = run("shot DOC.EXE --out held --log held/screen_000.png");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--log held/screen_000.png has the name of a screen in held"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
 }
 
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
