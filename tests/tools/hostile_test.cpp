@@ -27,6 +27,7 @@
 #include "tools/exe/exe_file.hpp"
 #include "tools/io/files.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

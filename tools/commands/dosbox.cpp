@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 
@@ -141,9 +141,8 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
     return status;
 }
 
-int run_dosbox(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {}, a)) return status;
+int run_dosbox(const Arguments& args) {
+    const ViewArgs a = view_args(args);
     std::vector<uint8_t> exe_bytes;
     auto input = load_view_file(name, a, &exe_bytes, Runs::own_code);
     if (!input) return 1;
@@ -239,20 +238,22 @@ int run_dosbox(const std::vector<std::string>& args) {
     return 1;
 }
 
-const char* help =
+const char description[] =
     "Runs the EXE in the installed DOSBox on the machine type of the adapter\n"
     "(hercules, cga, ega, vgaonly), from a temporary folder mounted as C:,\n"
     "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
     "Exit status 1 when DOS did not start the program, the program did not end\n"
-    "with status 0, or DOSBox ended first. It needs a display, as view does.\n\n"
-    "  FILE           an EXE made by quire (- reads it from standard input)\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  -n             the viewer's switch: hide the status line\n\n"
+    "with status 0, or DOSBox ended first. It needs a display, as view does.\n";
+
+const char notes[] =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n]",
-                                "the EXE in DOSBox", help});
+const Option options[] = {view_as_option, adapter_option, hide_status_option};
 
 }  // namespace
+
+const Command dosbox_command{name, "the EXE in DOSBox", {"FILE", "an EXE made by quire (- reads it from standard input)"},
+                             options, description, run_dosbox, notes};
+
 }  // namespace quire
