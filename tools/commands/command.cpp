@@ -42,9 +42,13 @@ const Option* option_named(const Command& c, const std::string& s) {
     return nullptr;
 }
 
-bool wants_help(const std::vector<std::string>& args) {
-    for (const auto& a : args)
-        if (a == "--help" || a == "-h") return true;
+// --help or -h anywhere but as the value of an option: `--title -h` is a
+// title.
+bool wants_help(const Command& c, const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") return true;
+        if (const Option* o = option_named(c, args[i]); o && o->value) ++i;
+    }
     return false;
 }
 
@@ -158,7 +162,7 @@ std::string help_text(const Command& c) {
 }
 
 int run_command(const Command& c, const std::vector<std::string>& args) {
-    if (wants_help(args)) {
+    if (wants_help(c, args)) {
         std::fputs(help_text(c).c_str(), stdout);
         return 0;
     }

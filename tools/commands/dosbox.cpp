@@ -44,8 +44,8 @@ std::string find_dosbox() {
     }
 }
 
-// A DOS file name for the EXE: its own name when it is a valid 8.3 name,
-// else VIEWER.EXE.
+// A DOS file name for the EXE: its own name when it is a valid 8.3 name
+// that names no DOS device, else VIEWER.EXE.
 std::string dos_name(const std::string& path) {
     if (path == "-") return "VIEWER.EXE";   // standard input
     std::string stem = fs::path(path).stem().string();
@@ -56,6 +56,11 @@ std::string dos_name(const std::string& path) {
         out += char(std::toupper(u));
     }
     if (out.empty() || out.size() > 8) return "VIEWER.EXE";
+    // DOS takes these names for its devices, whatever the extension.
+    for (const char* device : {"CON", "AUX", "PRN", "NUL"})
+        if (out == device) return "VIEWER.EXE";
+    if (out.size() == 4 && (out.rfind("COM", 0) == 0 || out.rfind("LPT", 0) == 0) && out[3] >= '0' && out[3] <= '9')
+        return "VIEWER.EXE";
     return out + ".EXE";
 }
 
@@ -159,8 +164,18 @@ int run_dosbox(const Arguments& args) {
         return 1;
     }
 
+    // The folder is named in DOSBox's autoexec, inside quotes, one command
+    // a line: a quote or a line break in it would end the name early.
+    const std::string temporary = fs::temp_directory_path().string();
+    if (temporary.find_first_of("\"\r\n") != std::string::npos) {
+        std::fprintf(stderr,
+                     "quire %s: the temporary folder's name (TMPDIR) holds a quote or a line break, which "
+                     "DOSBox's configuration cannot carry; set TMPDIR to another folder\n",
+                     name);
+        return 1;
+    }
     TempDir dir;
-    std::string pattern = (fs::temp_directory_path() / "quire-dosbox-XXXXXX").string();
+    std::string pattern = (fs::path(temporary) / "quire-dosbox-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {

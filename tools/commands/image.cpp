@@ -22,7 +22,7 @@ int run_image(const Arguments& in) {
     FontIdentity font;
     if (pack_file(a, diag, packed, source, options, font)) {
         std::string error;
-        if (!write_file_atomic(a.output, packed.image, error)) diag.error(a.output, 0, 0, error);
+        if (!write_file_atomic(a.output, packed.image, error)) diag.error(shown_output(a.output), 0, 0, error);
     }
     return finish(diag);
 }

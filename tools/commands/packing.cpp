@@ -181,6 +181,7 @@ bool take_args(const char* name, const Arguments& in, Args& a, int& status) {
 }
 
 std::string shown_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+std::string shown_output(const std::string& path) { return path == "-" ? "<stdout>" : path; }
 
 int finish(const Diagnostics& diag) {
     std::fputs(diag.format().c_str(), stderr);
@@ -365,7 +366,7 @@ bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vecto
         return false;
     }
     if (!write_file_atomic(out, bytes, error)) {
-        diag.error(out, 0, 0, error);
+        diag.error(shown_output(out), 0, 0, error);
         return false;
     }
     return true;

@@ -71,6 +71,8 @@ bool take_args(const char* name, const Arguments& in, Args& a, int& status);
 
 // The name of an input in messages: standard input is <stdin>.
 std::string shown_name(const std::string& path);
+// And of an output: standard output is <stdout>.
+std::string shown_output(const std::string& path);
 // Prints the diagnostics; the exit status they make.
 int finish(const Diagnostics& diag);
 

@@ -72,6 +72,13 @@ int run_shot(const Arguments& args) {
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
     if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
         return status;
+    // A log under a screen's name in DIR would go with the earlier screens.
+    if (!log.empty() && is_screen_file(std::filesystem::path(log).filename().string())) {
+        std::error_code ec;
+        const auto log_folder = std::filesystem::weakly_canonical(std::filesystem::absolute(log, ec).parent_path(), ec);
+        if (log_folder == std::filesystem::weakly_canonical(std::filesystem::absolute(out, ec), ec))
+            return usage_error(name, "--log " + log + " has the name of a screen in " + out + "; choose another name");
+    }
     const auto keys = emu::parse_keys(key_list);
     if (std::string error; !keys && !check_keys(key_list, error)) return usage_error(name, error);
 

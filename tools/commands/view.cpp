@@ -175,8 +175,13 @@ int run_view(const Arguments& args) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
         return 1;
     }
+    // With no Wayland display named, SDL's probing for one only prints an
+    // error of its own before ours: X11 it is.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quire %s: cannot open a window%s%s: %s\n", name, display ? " on the display " : "",
+                     display ? display : "", SDL_GetError());
         return 1;
     }
     if (!visible_driver()) {
