@@ -7,6 +7,7 @@ extern "C" {
 #include <x86emu.h>
 }
 
+#include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
 namespace viewer86 {
@@ -24,8 +25,9 @@ struct Pc {
     x86emu_memio_handler_t memory = nullptr;
     std::vector<uint16_t> keys;
     size_t next_key = 0;
-    uint16_t heap_segment = 0;
-    uint16_t heap_end = 0;
+    unsigned empty_polls = 0;
+    uint32_t heap_next = 0;       // linear
+    uint32_t heap_end = 0;
     Run run;
 
     explicit Pc(emu::Adapter adapter) : hardware(config(adapter)) {}
@@ -88,6 +90,15 @@ void stop(Pc& pc, const std::string& why) {
     x86emu_stop(pc.cpu);
 }
 
+// The program waits for a key: the screen is kept and the next key handed
+// over; false after the last one.
+bool key_wait(Pc& pc) {
+    pc.run.screens.push_back(pc.hardware.frame());
+    if (pc.next_key >= pc.keys.size()) return false;
+    pc.hardware.push_key(pc.keys[pc.next_key++]);
+    return true;
+}
+
 int interrupt(x86emu_t* cpu, u8 number, unsigned) {
     Pc& pc = *running;
     auto& r = cpu->x86;
@@ -102,17 +113,23 @@ int interrupt(x86emu_t* cpu, u8 number, unsigned) {
         return 1;
     }
     case 0x16:
-        if (ah == 0x01) {   // no key is ever waiting before it is read
-            set_flag(cpu, flag_zero, true);
+        if (ah == 0x01) {   // as emu::Machine::key_available
+            if (pc.hardware.keys_pending() == 0) {
+                pc.hardware.advance_ticks(1);
+                if (++pc.empty_polls % 64 == 0 && !key_wait(pc)) {
+                    stop(pc, "waiting for a key after the last one");
+                    return 1;
+                }
+            }
+            set_flag(cpu, flag_zero, pc.hardware.keys_pending() == 0);
             return 1;
         }
         if (ah == 0x00) {
-            pc.run.screens.push_back(pc.hardware.frame());
-            if (pc.next_key >= pc.keys.size()) {
+            if (pc.hardware.keys_pending() == 0 && !key_wait(pc)) {
                 stop(pc, "waiting for a key after the last one");
                 return 1;
             }
-            pc.hardware.push_key(pc.keys[pc.next_key++]);
+            pc.empty_polls = 0;
             r.R_AX = pc.hardware.read_key();
             return 1;
         }
@@ -135,14 +152,14 @@ int interrupt(x86emu_t* cpu, u8 number, unsigned) {
             set_flag(cpu, flag_carry, false);
             return 1;
         case 0x48: {
-            const uint16_t paragraphs = uint16_t(r.R_BX);
-            if (uint32_t(pc.heap_segment) + paragraphs > pc.heap_end) {
+            const uint32_t bytes = uint32_t(uint16_t(r.R_BX)) * 16;
+            if (pc.heap_next + bytes > pc.heap_end) {
                 r.R_AX = 8;
                 set_flag(cpu, flag_carry, true);
                 return 1;
             }
-            r.R_AX = pc.heap_segment;
-            pc.heap_segment = uint16_t(pc.heap_segment + paragraphs);
+            r.R_AX = uint16_t(pc.heap_next >> 4);
+            pc.heap_next += bytes;
             set_flag(cpu, flag_carry, false);
             return 1;
         }
@@ -174,10 +191,10 @@ uint16_t get16(const std::vector<uint8_t>& file, size_t at) { return uint16_t(fi
 
 }  // namespace
 
-Run run_exe(const std::vector<uint8_t>& exe, emu::Adapter adapter, const std::string& command_tail,
-            const std::vector<uint16_t>& keys, uint32_t paragraphs, uint64_t max_instructions) {
-    Pc pc(adapter);
-    pc.keys = keys;
+Run run_exe(const std::vector<uint8_t>& exe, const Setup& setup, uint64_t max_instructions) {
+    Pc pc(setup.adapter);
+    pc.keys = setup.keys;
+    const std::string& command_tail = setup.command_tail;
     pc.cpu = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
     running = &pc;
     pc.memory = x86emu_set_memio_handler(pc.cpu, memio);
@@ -192,8 +209,10 @@ Run run_exe(const std::vector<uint8_t>& exe, emu::Adapter adapter, const std::st
     for (size_t i = header; i < load_end; ++i) x86emu_write_byte_noperm(pc.cpu, load_segment * 16u + uint32_t(i - header), exe[i]);
     const uint16_t cs = uint16_t(load_segment + get16(exe, 0x16));
     const uint32_t load_paragraphs = uint32_t((load_end - header + 15) / 16);
-    pc.heap_segment = uint16_t(load_segment + load_paragraphs + get16(exe, 0x0A));
-    pc.heap_end = uint16_t(std::min<uint32_t>(0xA000, pc.heap_segment + paragraphs));
+    pc.heap_next = (load_segment + load_paragraphs + get16(exe, 0x0A)) * 16u;
+    pc.heap_end = 0xA0000;
+    if (setup.heap_bytes != 0 && setup.heap_bytes < pc.heap_end - pc.heap_next)
+        pc.heap_end = pc.heap_next + setup.heap_bytes;
     x86emu_write_byte_noperm(pc.cpu, psp_segment * 16u + 0x80, uint8_t(command_tail.size()));
     for (size_t i = 0; i < command_tail.size(); ++i)
         x86emu_write_byte_noperm(pc.cpu, psp_segment * 16u + 0x81 + uint32_t(i), uint8_t(command_tail[i]));
@@ -215,13 +234,14 @@ Run run_exe(const std::vector<uint8_t>& exe, emu::Adapter adapter, const std::st
     return std::move(pc.run);
 }
 
-Run run_core(const std::vector<uint8_t>& image, emu::Adapter adapter, const std::string& command_tail,
-             const std::vector<uint16_t>& keys, uint32_t heap_bytes) {
+Run run_core(const std::vector<uint8_t>& image, const Setup& setup) {
     emu::MachineConfig config;
-    config.adapter = adapter;
-    if (heap_bytes != 0) config.heap_bytes = heap_bytes;
+    config.adapter = setup.adapter;
+    if (setup.heap_bytes != 0) config.heap_bytes = setup.heap_bytes;
     emu::Machine m(config);
-    m.load(image, command_tail);
+    m.load(image, setup.command_tail);
+    quire::IdlePulseSetting pulse(setup.idle_pulse);
+    const std::vector<uint16_t>& keys = setup.keys;
     Run run;
     size_t next_key = 0;
     m.on_key_wait = [&](emu::Machine& machine) {
