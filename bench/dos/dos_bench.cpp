@@ -17,6 +17,7 @@
 #include "bench/documents.hpp"
 #include "tests/dosbox/harness.hpp"
 #include "tools/exe/exe_file.hpp"
+#include "tools/session/frame_output.hpp"
 
 extern const unsigned char quire_bench_binary[];
 extern const size_t quire_bench_binary_size;
@@ -25,7 +26,6 @@ extern const size_t quire_bench86_binary_size;
 
 namespace {
 
-constexpr double tick_ms = 54.9254;    // 65536 / 1193182 Hz
 constexpr int narrow_lines = 1600;
 constexpr int wide_lines = 32;         // as bench_main.cpp expects
 
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             const Figure& index = figures["index"];
-            const double index_ms = index.ticks * tick_ms / double(index.count);
+            const double index_ms = index.ticks * quire::bios_tick_ms / double(index.count);
             for (const char* kind : {"narrow", "wide", "render"}) {
                 const Figure& p = figures[kind];
-                const double ms = p.ticks * tick_ms / double(p.count);
+                const double ms = p.ticks * quire::bios_tick_ms / double(p.count);
                 const double cells = double(p.size) * 80;
                 std::printf("| %s | %s | %s, %ld rows | %.1f | %.0f | %.0f | %.1f |\n", viewer.name,
                             dosbox::machine_type(adapter), kind,

@@ -1,14 +1,15 @@
-// The 8086 viewer, run instruction by instruction, against the built-in
-// core on the emulated PC: the same port writes, display-memory accesses,
-// BIOS video calls and key reads in the same order, the same screen at
-// every key wait, the same exit, on the C++ viewer's test documents, every
-// adapter, with and without the status line, and on seeded random keys.
+// The 8086 viewer on the emulated PC's 8086 against the built-in core on
+// the same emulated PC: the same port writes, display-memory accesses, BIOS
+// video calls and key reads in the same order, the same screen at every key
+// wait, the same exit, on the C++ viewer's test documents, every adapter,
+// with and without the status line, and on seeded random keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ struct EdgeCase {
     std::vector<uint16_t> keys;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<EdgeCase> edge_cases() {
     std::vector<EdgeCase> cases;
     auto lines = [](int count, const std::string& each) {
@@ -195,7 +198,7 @@ TEST(Viewer86, NotEnoughMemory) {
         const viewer86::Run asm86 = viewer86::run_exe(file, setup);
         EXPECT_EQ(viewer86::compare(core, asm86), "");
         EXPECT_EQ(asm86.status, 1);
-        EXPECT_EQ(asm86.console, "Not enough memory to index the document.\r\n");
+        EXPECT_EQ(asm86.console, "Not enough memory to index the document.\n");
         EXPECT_TRUE(asm86.screens.empty());
     }
 }

@@ -1,9 +1,7 @@
-// The 8086 viewer's EXE run instruction by instruction (libx86emu), with
-// an emulated PC as its hardware: every port write, display-memory access,
-// BIOS video call and key read goes to that Machine, which records them and
-// makes the frames, exactly as it does for the core. DOS and the BIOS
-// keyboard and clock are answered here: the PSP, the memory calls, the
-// console, the exit.
+// The 8086 viewer's EXE on the emulated PC's processor at its 8086 level,
+// and the built-in core on the same emulated PC, with the same keys: every
+// port write, display-memory access, BIOS video call and key read recorded
+// by the Machine, the frames at each key wait, the exit.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +23,8 @@ struct Run {
 };
 
 // How both runs are set up. The keyboard and the clock are the emulated
-// PC's: a key is handed over each time the program waits for one (fn 00h,
-// or every 64th empty poll of fn 01h, each of which moves the clock on by a
-// tick), and the run stops at the first wait after the last key.
+// PC's: a key is handed over each time the program waits for one, and the
+// run stops at the first wait after the last key.
 struct Setup {
     emu::Adapter adapter = emu::Adapter::vga;
     std::string command_tail;     // e.g. " -n"
@@ -36,8 +33,8 @@ struct Setup {
     bool idle_pulse = false;      // the EXE's build option
 };
 
-// Runs `exe` (an EXE written by exe::write_exe) on such a PC, for at most
-// `max_instructions`.
+// Runs `exe` (an EXE written by exe::write_exe) on such a PC with an 8086,
+// for at most `max_instructions`.
 Run run_exe(const std::vector<uint8_t>& exe, const Setup& setup, uint64_t max_instructions = 2'000'000'000);
 
 // The same through the core on the emulated PC, recorded the same way.

@@ -10,7 +10,7 @@
 #include "tools/commands/command.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
-#include "tools/session/frame_png.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
 namespace quire {
@@ -59,6 +59,8 @@ int run_shot(const std::vector<std::string>& args) {
     }
     if (out.empty()) return usage_error(name, "no output folder given (--out)");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
+        return status;
     auto keys = emu::parse_keys(key_list);
     if (!keys) {
         std::string bad;
@@ -123,11 +125,12 @@ int run_shot(const std::vector<std::string>& args) {
     }
     std::string text;
     for (const KeyStep& step : result.steps) text += log_line(step);
-    if (!folder.commit(is_screen_file, error)) {
-        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+    // The log first: a log that cannot be written leaves DIR as it was.
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
         return 1;
     }
-    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }

@@ -15,6 +15,7 @@
 
 #include "tools/commands/command.hpp"
 #include "tools/commands/view_args.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
 #include "viewer/viewer.hpp"
 
@@ -75,10 +76,9 @@ void beep(Window& w) {
     SDL_PauseAudioDevice(w.audio, 0);
 }
 
-// The BIOS clock runs at 1193182 / 65536 ticks a second.
+// The window's clock drives the BIOS clock, so the idle pulse keeps real time.
 void follow_clock(Window& w, emu::Machine& m) {
-    const Uint64 elapsed = SDL_GetTicks64() - w.start_ms;
-    m.set_ticks(w.start_ticks + uint32_t(elapsed * 1193182ull / 65536000ull));
+    m.set_ticks(w.start_ticks + bios_ticks_in(double(SDL_GetTicks64() - w.start_ms)));
 }
 
 void handle(Window& w, emu::Machine& m, const SDL_Event& e) {
