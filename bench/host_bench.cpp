@@ -16,6 +16,7 @@
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 #include "tools/source/source.hpp"
 #include "viewer/viewer.hpp"
 
@@ -208,7 +209,7 @@ std::string alphabetic_source_text() {
 void pack_benchmark(benchmark::State& state, const std::string& source) {
     const Bytes bytes(source.begin(), source.end());
     const quire::WideFont& font = unifont();
-    if (font.glyphs.empty()) {
+    if (font.empty()) {
         state.SkipWithError("no Unifont");
         return;
     }

@@ -82,25 +82,6 @@ static void add_hot_key(uint8_t key)
     return static_cast<int8_t>(code.length);
 }
 
-// For each byte: 0 when it is not an ordinary narrow character (a line
-// end, a lead byte, a tab, 1Ah, a backslash or a tilde), else its colour
-// under auto-colour, which is never 0. One look-up tells the usual run of
-// text apart from everything else.
-struct NarrowKinds {
-    uint8_t kind[256];
-};
-
-constexpr NarrowKinds make_narrow_kinds()
-{
-    NarrowKinds kinds = {};
-    for (unsigned b = 0x01; b <= 0xA0; b++)
-        if (b != 0x09 && b != 0x0A && b != 0x0D && b != 0x1A && b != backslash && b != tilde)
-            kinds.kind[b] = class_colour(static_cast<uint8_t>(b));
-    return kinds;
-}
-
-constexpr NarrowKinds narrow_kinds = make_narrow_kinds();
-
 // Text bytes lie between image_base and text_limit: a byte there is read
 // directly, with one comparison against the end worked out once per line;
 // text_byte answers for the rest (the status template, past the end).
@@ -113,10 +94,10 @@ inline uint8_t line_byte(const RenderText& text, uint32_t p, uint32_t direct_end
 
 void render_line(const RenderText& text, int16_t row, uint32_t line_position)
 {
-    Pen pen = {default_background, default_foreground, 0};
+    Pen pen = format::default_pen;
     render_state.double_width = 0;
     int16_t x = 0;
-    int16_t y = static_cast<int16_t>(row * 16);
+    int16_t y = static_cast<int16_t>(row * format::row_height);
     uint32_t p = line_position;
     // The read position only grows, so a line that starts inside the image
     // stays above its base: the end alone tells a text byte from the rest.
@@ -141,15 +122,16 @@ void render_line(const RenderText& text, int16_t row, uint32_t line_position)
             do {
                 display_driver.plot_cell(x, y, *reinterpret_cast<const CellColumn*>(NarrowFont[b - 1]),
                                          pen.background, static_cast<uint8_t>((kind & class_bits) | fixed));
-                x = static_cast<int16_t>(x + 8);
+                x = static_cast<int16_t>(x + format::cell_width);
                 b = line_byte(text, p++, direct_end);
                 kind = narrow_kinds.kind[b];
             } while (kind != 0);
         }
 
-        int16_t narrow_step = render_state.double_width ? 16 : 8;
+        int16_t narrow_step = static_cast<int16_t>(render_state.double_width ? 2 * format::cell_width
+                                                                             : format::cell_width);
 
-        if (b >= 0xA1) {
+        if (format::is_lead_byte(b)) {
             // A line end in place of the trail ends the line unread.
             uint8_t trail = line_byte(text, p, direct_end);
             if (is_line_end(trail))
@@ -161,11 +143,9 @@ void render_line(const RenderText& text, int16_t row, uint32_t line_position)
             continue;
         }
 
-        switch (b) {
-        case 0x00:
-        case 0x0A:
-        case 0x0D:
+        if (is_line_end(b))
             return;
+        switch (b) {
         case format::tab_byte:
             x = format::next_tab_stop(x);
             continue;

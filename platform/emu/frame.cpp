@@ -1,22 +1,12 @@
 // Frame decoding: the visible picture from display memory and the register
-// state, as the adapter's raster would scan it; and the PNG writer.
+// state, as the adapter's raster would scan it.
 #include "platform/emu/state.hpp"
 
-#include <png.h>
-
-#include <cstdio>
 #include <cstring>
 
 namespace emu {
 
 namespace {
-
-constexpr Rgb palette16[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 
 Frame blank(int width, int height) {
     Frame f;
@@ -79,9 +69,9 @@ Frame hercules_frame(const Machine::State& s) {
 
 // 640x200 two colours: even scan lines in the first 8 KiB, odd in the second.
 Frame cga_frame(const Machine::State& s) {
-    Frame f = blank(640, 200);
+    Frame f = blank(format::screen_width, format::cga_height);
     const uint8_t lit = s.colour_select & 0x0F;
-    for (int y = 0; y < 200; ++y)
+    for (int y = 0; y < f.height; ++y)
         for (int c = 0; c < 80; ++c)
             put_byte(f, y, c, s.mem[cga_base + uint32_t(y & 1) * 0x2000 + uint32_t(y >> 1) * 80 + uint32_t(c)], lit);
     return f;
@@ -89,7 +79,7 @@ Frame cga_frame(const Machine::State& s) {
 
 // Plane p holds bit p of each pixel's colour number.
 Frame planar_frame(const Machine::State& s, int height) {
-    Frame f = blank(640, height);
+    Frame f = blank(format::screen_width, height);
     for (int y = 0; y < height; ++y)
         for (int c = 0; c < 80; ++c) {
             const size_t off = size_t(y) * 80 + size_t(c);
@@ -104,51 +94,16 @@ Frame planar_frame(const Machine::State& s, int height) {
 
 }  // namespace
 
-const Rgb* standard_palette() { return palette16; }
-
 Frame Machine::frame() const {
     const State& s = *s_;
     if (s.config.adapter == Adapter::hercules) return hercules_frame(s);
     switch (s.shown()) {
     case Shown::cga640: return cga_frame(s);
-    case Shown::planar350: return planar_frame(s, 350);
-    case Shown::planar480: return planar_frame(s, 480);
+    case Shown::planar350: return planar_frame(s, format::ega_height);
+    case Shown::planar480: return planar_frame(s, format::vga_height);
     case Shown::text: break;
     }
     return Frame{};
-}
-
-bool write_png(const Frame& frame, const std::string& path, Adapter adapter) {
-    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
-        return false;
-    for (uint8_t v : frame.pixels)
-        if (v > 15) return false;
-
-    png_color colours[16];
-    for (int i = 0; i < 16; ++i) colours[i] = png_color{palette16[i].r, palette16[i].g, palette16[i].b};
-    if (adapter == Adapter::hercules) colours[1] = png_color{0xFF, 0xFF, 0xFF};
-
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool ok = false;   // set after setjmp
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, colours, 16);
-        png_write_info(png, info);
-        for (int y = 0; y < frame.height; ++y)
-            png_write_row(png, frame.pixels.data() + size_t(y) * size_t(frame.width));
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
-    return ok;
 }
 
 }  // namespace emu

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format/page.hpp"
+
 namespace emu {
 
 enum class Adapter { hercules, cga, ega, vga };
@@ -17,15 +19,16 @@ enum class Adapter { hercules, cga, ega, vga };
 const char* adapter_name(Adapter adapter);                 // "hercules", "cga", "ega", "vga"
 std::optional<Adapter> parse_adapter(const std::string& name);
 
-// Scan lines of the adapter's graphics frame (640 pixels wide on all four).
+// Scan lines of the adapter's graphics frame (format::screen_width pixels
+// wide on all four).
 inline int frame_height(Adapter adapter) {
     switch (adapter) {
-    case Adapter::hercules: return 400;
-    case Adapter::cga: return 200;
-    case Adapter::ega: return 350;
-    case Adapter::vga: return 480;
+    case Adapter::hercules: return format::hercules_height;
+    case Adapter::cga: return format::cga_height;
+    case Adapter::ega: return format::ega_height;
+    case Adapter::vga: return format::vga_height;
     }
-    return 480;
+    return format::vga_height;
 }
 
 // The DOSBox machine type that has this adapter.
@@ -101,15 +104,6 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-// RGB of colour number i for PNG palettes: the 16-colour EGA/VGA palette;
-// for Hercules frames index 1 is the lit colour.
-struct Rgb { uint8_t r, g, b; };
-const Rgb* standard_palette();            // 16 entries
-
-// Writes an 8-bit palette PNG whose palette index is the colour number.
-// Returns false (and leaves no file) when it cannot be written.
-bool write_png(const Frame& frame, const std::string& path, Adapter adapter);
-
 struct RunResult {
     bool exited = false;       // the program called pc::exit or returned
     int status = -1;           // its exit status when exited
@@ -182,6 +176,9 @@ public:
     uint8_t last_port_value(uint16_t port) const;   // last byte written to the port
     uint8_t hercules_crtc(int reg) const;
     unsigned bell_count() const;
+    // Screens set up so far: mode sets (int 10h, AH=00h) and writes of a
+    // byte to the Hercules mode control port (3B8h), recorder on or off.
+    unsigned screen_setup_count() const;
 
     // --- recorder ----------------------------------------------------------
     const std::vector<Access>& accesses() const;
@@ -210,6 +207,8 @@ public:
     [[noreturn]] void exit(uint8_t status);
 
     struct State;
+    // The model's inside, for the files of platform/emu (the processor).
+    State* state() { return s_; }
 private:
     State* s_;
 };

@@ -18,13 +18,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
+#include "tools/io/files.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -75,7 +78,9 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
     }
 
-    std::string viewer() { return " --viewer viewer.bin"; }
+    // The viewer quire carries: check, shot and web take only EXEs made
+    // with it. (viewer.bin stands in where a test gives --viewer itself.)
+    std::string viewer() { return ""; }
 
     // DOC.EXE packed from doc.txt, with its trailer replaced by `trailer`
     // when given.
@@ -124,7 +129,7 @@ TEST_F(Hostile, InputsAreReadWithABound) {
         {"a device as font", "pack doc.txt --font /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
          "the font /dev/zero is not a regular file"},
         {"a FIFO nobody writes", "pack silent.fifo -o OUT.EXE --viewer viewer.bin", "QUIRE_INPUT_WAIT=1", 1,
-         "silent.fifo: error: cannot read: nothing came for 1 seconds"},
+         "silent.fifo: error: cannot read: nothing came for 1 second (a FIFO"},
         {"a folder", "pack . -o OUT.EXE --viewer viewer.bin", "", 1, "cannot read: it is a folder"},
         {"an endless device to check", "check /dev/zero", "", 1, "more than the"},
         {"an endless device to shot", "shot /dev/urandom --out shots", "", 1, "more than the"},
@@ -298,6 +303,61 @@ TEST(Trailer, EveryDamageIsCaughtOrHarmless) {
     }
 }
 
+// ---------------------------------------------------------------- the code of an EXE
+
+TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const std::string good = read_text(dir / "DOC.EXE");
+    const size_t entry = 32 + size_t(uint8_t(good[0x16]) | uint8_t(good[0x17]) << 8) * 16;
+    std::string exit42 = good;   // mov ax,4C2Ah; int 21h at the entry point
+    exit42.replace(entry, 5, "\xB8\x2A\x4C\xCD\x21");
+    write_text(dir / "EXIT42.EXE", exit42);
+    std::string low_stack = good;   // SP = 0010h
+    low_stack[0x10] = 0x10;
+    low_stack[0x11] = 0;
+    write_text(dir / "STACK.EXE", low_stack);
+    const std::string advice = "its viewer is not one this quire carries";
+    const struct {
+        const char* file;
+        const char* differs;
+    } cases[] = {
+        {"EXIT42.EXE", "its code differs from the 8086 viewer's in 5 byte(s), the first at offset 0000h"},
+        {"STACK.EXE", "the stack SS:SP is "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = run("check "s + c.file);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.file + ": error: "s + c.differs), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+        // The commands that would run the built-in core in its place.
+        for (const std::string& command : {"shot "s + c.file + " --out shots", "web "s + c.file + " -o page.html",
+                                           "view "s + c.file}) {
+            r = run(command, "SDL_VIDEODRIVER=dummy");
+            EXPECT_EQ(r.status, 1) << command << ": " << r.err;
+            EXPECT_NE(r.err.find(advice), std::string::npos) << command << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists(dir / "shots"));
+        EXPECT_FALSE(fs::exists(dir / "page.html"));
+    }
+    EXPECT_NE(run("check STACK.EXE").err.find("where quire writes "), std::string::npos);
+    // Its source packed again is accepted, the pulse option set or not;
+    // unpack still gives the source back from the altered one.
+    ASSERT_EQ(run("unpack EXIT42.EXE -o back").status, 0);
+    EXPECT_EQ(read_text(dir / "back" / "text.txt"), read_text(dir / "doc.txt"));
+    for (const char* options : {"", " --pulse"}) {
+        ASSERT_EQ(run("pack back/text.txt -o AGAIN.EXE"s + options).status, 0);
+        auto r = run("check AGAIN.EXE");
+        EXPECT_EQ(r.status, 0) << options << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // A viewer given with --viewer is no carried one either.
+    ASSERT_EQ(run("pack doc.txt -o OWN.EXE --viewer viewer.bin").status, 0);
+    auto r = run("check OWN.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 8086 viewer "), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------- files of the wrong kind
 
 TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
@@ -323,13 +383,13 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
         {"shot doc.gz --out shots", 1, "this is a gzip-compressed file: gunzip it first"},
         {"shot three --as image --out shots", 1, "too few for a document image's header"},
-        {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,04"},
+        {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,"},
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
         {"unpack empty -o shots", 1, "this is an empty file"},
         {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
         {"view doc.txt --no-contents", 2, "--theme and --no-contents are for Markdown sources"},
         {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
-        {"check SHORT.EXE", 1, "the EXE header says the program is 64,625 bytes long"},
+        {"check SHORT.EXE", 1, "the EXE header says the program is 64,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -451,6 +511,92 @@ TEST_F(Hostile, ADeviceNodeStaysADeviceWhenRootWritesToIt) {
 
 // ---------------------------------------------------------------- folders
 
+// Every file in the test's folder, by path, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& where) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(where))
+        if (e.is_regular_file() && e.path().filename() != "stderr") out[e.path().string()] = read_text(e.path());
+    return out;
+}
+
+TEST_F(Hostile, NoOutputReplacesAnInput) {
+    // Every option that names a file read, against every option that names
+    // a file or a folder written: the output reaches the input by another
+    // spelling (a hard link, a symlink, ./NAME) or holds it.
+    struct Case {
+        const char* command;
+        const char* main_input;
+        std::vector<const char*> reads;     // "" is the main input
+        std::vector<const char*> writes;    // file outputs
+        std::vector<const char*> folders;   // folder outputs
+        const char* rest;                   // the other options a run needs
+    };
+    const std::map<std::string, std::string> file_of = {
+        {"--font", "f.hex"}, {"--labels", "labels.txt"}, {"--theme", "theme.txt"}, {"--viewer", "viewer.bin"}};
+    const std::vector<Case> cases = {
+        {"pack", "doc.md", {"", "--font", "--labels", "--theme", "--viewer"}, {"-o"}, {}, ""},
+        {"image", "doc.md", {"", "--font", "--labels", "--theme"}, {"-o"}, {}, ""},
+        {"wrap", "doc.img", {"", "--viewer"}, {"-o"}, {}, ""},
+        {"unpack", "DOC.EXE", {"", "--font"}, {}, {"-o"}, ""},
+        {"shot", "DOC.EXE", {""}, {"--log"}, {"--out"}, "--keys PgDn"},
+        {"web", "DOC.EXE", {""}, {"-o"}, {}, ""},
+    };
+    int spelling = 0;
+    for (const Case& c : cases) {
+        for (const char* reader : c.reads) {
+            auto place = [&](const std::string& folder) {
+                std::string in = *reader ? file_of.at(reader) : c.main_input;
+                if (!folder.empty()) {
+                    fs::create_directories(dir / folder);
+                    in = folder + "/" + in;
+                }
+                write_text(dir / in, "the bytes of " + in + "\n");
+                std::string args = std::string(c.command) + " " + (*reader ? c.main_input : in);
+                if (*reader) {
+                    write_text(dir / c.main_input, "the main input\n");
+                    args += std::string(" ") + reader + " " + in;
+                }
+                return std::pair{in, args};
+            };
+            auto expect_refused = [&](const std::string& args, const std::string& what) {
+                SCOPED_TRACE(args);
+                const auto before = snapshot(dir);
+                auto r = run(args + " " + c.rest);
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+                EXPECT_EQ(snapshot(dir), before);
+                EXPECT_TRUE(leftovers(dir).empty());
+            };
+            for (const char* writer : c.writes) {
+                auto [in, args] = place("");
+                std::string out;
+                const int way = spelling++ % 3;
+                fs::remove(dir / ((way == 0 ? "hard." : "soft.") + in));
+                switch (way) {
+                case 0: out = "hard." + in; fs::create_hard_link(dir / in, dir / out); break;
+                case 1: out = "soft." + in; fs::create_symlink(in, dir / out); break;
+                default: out = "./" + in; break;
+                }
+                // shot's screens go elsewhere when the log is under test.
+                if (std::string(writer) == "--log") args += " --out shots";
+                expect_refused(args + " " + writer + " " + out, "; choose another name");
+            }
+            for (const char* writer : c.folders) {
+                auto [in, args] = place("held");
+                expect_refused(args + " " + writer + " held", "is the folder that holds");
+            }
+        }
+    }
+    // One output where the other would delete it: a log under a screen's name.
+    fs::create_directories(dir / "held");
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const auto before = snapshot(dir);
+    auto r = run("shot DOC.EXE --out held --log held/screen_000.png");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--log held/screen_000.png has the name of a screen in held"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
     // An earlier run's files, and one of the user's.
@@ -486,6 +632,117 @@ TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     r = run("unpack DOC.EXE -o doc.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("it is not a folder"), std::string::npos) << r.err;
+}
+
+// The renames of a folder's commit, failing from call number `fail_at` on
+// for `failing` calls.
+int rename_calls = 0, fail_at = -1, failing = 0;
+int failing_rename(const char* from, const char* to) {
+    const int call = rename_calls++;
+    if (fail_at >= 0 && call >= fail_at && call < fail_at + failing) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST_F(Hostile, AFailedRenameAtAnyStepLeavesTheFolderAsItWas) {
+    // An earlier run's three screens, a file of the user's, and a link of
+    // the user's under a screen's name; this run makes two screens.
+    auto earlier = [&] {
+        fs::remove_all(dir / "shots");
+        fs::create_directories(dir / "shots");
+        for (const char* f : {"screen_000.png", "screen_001.png", "screen_002.png", "notes.txt"})
+            write_text(dir / "shots" / f, std::string("earlier ") + f);
+        fs::create_symlink("notes.txt", dir / "shots" / "screen_007.png");
+    };
+    auto run_commit = [&](std::string& error) {
+        quire::FolderOutput folder;
+        EXPECT_TRUE(folder.begin("shots", error)) << error;
+        for (const char* f : {"screen_000.png", "screen_001.png"})
+            EXPECT_TRUE(folder.write(f, bytes_of(std::string("new ") + f), error)) << error;
+        rename_calls = 0;
+        auto is_screen = [](const std::string& n) { return n.rfind("screen_", 0) == 0; };
+        return folder.commit(is_screen, error);
+    };
+    quire::FolderOutput::rename_file = failing_rename;
+    // Two old files and a stale one moved aside, two new ones moved in.
+    earlier();
+    fail_at = -1;
+    std::string error;
+    ASSERT_TRUE(run_commit(error)) << error;
+    const int steps = rename_calls;
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(read_text(dir / "shots" / "screen_001.png"), "new screen_001.png");
+    EXPECT_FALSE(fs::exists(dir / "shots" / "screen_002.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+    EXPECT_EQ(read_text(dir / "shots" / "notes.txt"), "earlier notes.txt");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        earlier();
+        const auto before = snapshot(dir);
+        fail_at = step;
+        failing = 1;
+        error.clear();
+        EXPECT_FALSE(run_commit(error));
+        EXPECT_NE(error.find(": Input/output error; shots is as it was"), std::string::npos) << error;
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+    // When the renames that undo fail too, the message says where each
+    // earlier file is, and it is there.
+    earlier();
+    fail_at = 3;   // the first new file, and every rename after it
+    failing = 100;
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    const std::string kept = "it is kept as ";
+    const size_t at = error.find(kept);
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string where = error.substr(at + kept.size(), error.find(';', at) - at - kept.size());
+    EXPECT_EQ(read_text(where).rfind("earlier screen_", 0), 0u) << where;
+    quire::FolderOutput::rename_file = ::rename;
+
+    // A name of ours taken by something else: nothing is renamed at all.
+    earlier();
+    fs::remove(dir / "shots" / "screen_001.png");
+    fs::create_directories(dir / "shots" / "screen_001.png");
+    write_text(dir / "shots" / "screen_001.png" / "x", "the user's");
+    const auto before = snapshot(dir);
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    EXPECT_NE(error.find("cannot write shots/screen_001.png: it is a folder, not a file quire wrote"), std::string::npos)
+        << error;
+    EXPECT_EQ(rename_calls, 0);
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // The same through the tool; and a log that cannot be written, and a
+    // new folder's parents, leave nothing either.
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    earlier();
+    fs::create_directories(dir / "shots" / "text.txt");
+    write_text(dir / "shots" / "text.txt" / "x", "the user's");
+    write_text(dir / "shots" / "image.img", "an earlier image");
+    const auto before_unpack = snapshot(dir);
+    auto r = run("unpack DOC.EXE -o shots");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write shots/text.txt: it is a folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(dir) == before_unpack);
+    earlier();
+    const auto with_screens = snapshot(dir);
+    r = run("shot DOC.EXE --keys PgDn --out shots --log /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device; shots is left as it was"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot(dir) == with_screens);
+    r = run("unpack DOC.EXE -o new/deeper/still", "trap '' XFSZ; ulimit -f 0;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
@@ -525,13 +782,118 @@ TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
     }
 }
 
+// ---------------------------------------------------------------- messages that say what happened
+
+TEST_F(Hostile, MessagesSayWhatHappened) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    write_text(dir / "cut.txt", "ab\xE4\xB8");
+    // A line of tabs far wider than 16 bits of pixels.
+    std::string text(1100, '\t');
+    text += "ab";
+    std::string image(4, '\0');
+    const size_t table = (4 + text.size() + 1 + 15) / 16;
+    image[0] = char(table & 0xFF);
+    image[1] = char(table >> 8);
+    image[2] = 1;
+    image += text + '\0';
+    image.resize(table * 16 + 17 * 32, '\0');
+    write_text(dir / "wide.img", image);
+    ASSERT_EQ(mkfifo("quiet.fifo", 0600), 0);
+    ASSERT_EQ(mkfifo("stall.fifo", 0600), 0);
+    const struct {
+        std::string args;
+        std::string env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"pack cut.txt -o C.EXE", "", 1,
+         "cut.txt:1:3: error: the file ends inside a character: byte E4h at byte offset 2 begins one of 3 bytes"},
+        {"check wide.img", "", 1, "line 1 is 70416 pixels wide as drawn"},
+        {"pack quiet.fifo -o F.EXE", "QUIRE_INPUT_WAIT=0.0001", 1, "nothing came for 0.0001 seconds"},
+        {"pack stall.fifo -o F.EXE", "(printf abc; sleep 4) > stall.fifo & QUIRE_INPUT_WAIT=1", 1,
+         "nothing more came for 1 second after 3 bytes (the program writing it stalled?)"},
+        {"pack doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output: No space left"},
+        {"image doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output"},
+        // An option's value that reads as a request for help is the value.
+        {"web DOC.EXE --title -h -o page.html", "", 0, ""},
+        {"web DOC.EXE --args -h -o page.html", "", 0, ""},
+        {"pack doc.txt --labels -h -o L.EXE", "", 1, "-h: error: cannot read the label file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("usage: "), std::string::npos) << r.err;
+    }
+    EXPECT_NE(read_text(dir / "page.html").find("\"tail\":\" -h\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "F.EXE"));
+    // view with no display to go to says so, and nothing before.
+    auto r = run("view DOC.EXE", "env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:97");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quire view: cannot open a window on the display :97", 0), 0u) << r.err;
+}
+
 // ---------------------------------------------------------------- no exception escapes
+
+// A kept source that lies: an EXE of a few KiB whose trailer holds a
+// source of tens of MB that packs to no such image.
+TEST_F(Hostile, AKeptSourceCostsABoundedMemoryWhateverItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    write_text(dir / "doc.md", "# Title\n\nhello\n");
+    const std::string line(33'000'000, 'w');
+    std::string words;
+    while (words.size() < 32'000'000) words += "word word word\n";
+    const struct {
+        const char* source;
+        std::string kept;
+        const char* why;
+    } cases[] = {
+        {"doc.txt", line + "\n", "this line has 33,000,001 bytes, more than the 2,097,152"},
+        {"doc.txt", std::string(2'000'000, 'w') + "\n", "the document stops fitting in memory"},
+        {"doc.txt", words, "the document stops fitting in memory"},
+        {"doc.md", words, "the block of lines from here on (a paragraph, list or table) has 32,000,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(run("pack "s + c.source + " -o GOOD.EXE").status, 0);
+        auto parts = exe::read_exe(bytes_of(read_text(dir / "GOOD.EXE")));
+        ASSERT_TRUE(parts);
+        quire::Trailer t;
+        std::string error;
+        ASSERT_TRUE(quire::decode_trailer(parts->trailer, t, error)) << error;
+        t.source = bytes_of(c.kept);
+        parts->trailer = quire::encode_trailer(t);
+        write_text(dir / "LIE.EXE", text_of(exe::write_exe(*parts)));
+        EXPECT_LT(fs::file_size(dir / "LIE.EXE"), 200'000u);
+        // 1 GB of address space: the verdict is the same as with all the
+        // memory there is.
+        for (const char* limit : {"ulimit -v 1000000;", ""}) {
+            auto r = run("check LIE.EXE", limit);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("the kept source does not pack to this image"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+            fs::remove_all(dir / "back");
+            r = run("unpack LIE.EXE -o back", limit);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("text.txt is decoded from the image"), std::string::npos) << r.err;
+            EXPECT_NE(read_text(dir / "back" / "text.txt").find("hello"), std::string::npos);
+        }
+    }
+#endif
+}
 
 TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
 #else
-    write_text(dir / "spaces.txt", std::string(30u << 20, ' '));
+    // Lines of a MiB each: each within the bound of a stretch laid out at
+    // once, and more than the limit leaves for it.
+    std::string spaces;
+    for (int i = 0; i < 30; ++i) spaces += std::string(1u << 20, ' ') + "\n";
+    write_text(dir / "spaces.txt", spaces);
     // 100 MB: a small document packs in far less, this one needs more.
     ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
     auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");

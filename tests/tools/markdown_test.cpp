@@ -18,6 +18,7 @@
 #include "tests/tools/tool_support.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
+#include "tools/exe/viewer_file.hpp"
 #include "tools/markdown/markdown.hpp"
 #include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
@@ -104,6 +105,8 @@ const Snippet snippets[] = {
     {"task lists", "- [ ] t\n- [x] u", "~te☐~t7»t\n~te☒~t7»u"},
     {"an empty item keeps its marker", "- a\n-\n- b", "~te•~t7»a\n~te•~t7»\n~te•~t7»b"},
     {"indented code, padded to the widest line", "    indented\n\tcode", "~b8~te indented \n~b8~te code     "},
+    {"fenced code: tabs stop every 8 columns, leading or not", "```\n\tx\ta\n  \ty\n```",
+     "~b8~te         x       a \n~b8~te         y         "},
     {"fenced code: tildes drawn, a trailing backslash", "```sh\nls ~ \\\n```", "~b8~te ls \\~ \\ "},
     {"thematic break", "***",
      "~t8────────────────────────────────────────────────────────────────────────────────"},
@@ -501,7 +504,7 @@ TEST(MarkdownOnThePc, TheBuiltReadmePagesThroughToItsEnd) {
     ASSERT_TRUE(in) << "build/README.EXE is built with the project";
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
-    auto input = read_viewer_input(bytes, &error);
+    auto input = read_viewer_file(bytes, &error);
     ASSERT_TRUE(input) << error;
     for (emu::Adapter adapter : {emu::Adapter::vga, emu::Adapter::cga}) {
         SessionOptions options;

@@ -10,7 +10,8 @@
 
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
 namespace {
@@ -22,10 +23,7 @@ using views_test::read_png;
 using views_test::TempDir;
 
 int shot(const std::vector<std::string>& args) {
-    for (const auto& c : quire::commands())
-        if (std::string(c.name) == "shot") return c.run(args);
-    ADD_FAILURE() << "no shot command registered";
-    return -1;
+    return quire::run_command(quire::shot_command, args);
 }
 
 std::string screen(const fs::path& dir, int i) {
@@ -94,7 +92,7 @@ TEST_P(ShotWalk, LogFollowsTheOutcomesAndScreensAreTheEmulatedFrames) {
     ASSERT_EQ(session.screens.size(), 11u);
     EXPECT_FALSE(fs::exists(screen(dir.path / "out", 11)));
     EXPECT_FALSE(fs::exists(screen(dir.path / "out", 42)));
-    const emu::Rgb* palette = emu::standard_palette();
+    const quire::FramePalette palette = quire::frame_palette(*emu::parse_adapter(a.name));
     for (int i = 0; i < 11; ++i) {
         SCOPED_TRACE(screen(dir.path / "out", i));
         const views_test::Png png = read_png(screen(dir.path / "out", i));
@@ -102,7 +100,7 @@ TEST_P(ShotWalk, LogFollowsTheOutcomesAndScreensAreTheEmulatedFrames) {
         EXPECT_EQ(png.width, 640);
         EXPECT_EQ(png.height, a.height);
         EXPECT_EQ(png.palette_size, 16);
-        for (int c = 2; c < 16; ++c) EXPECT_EQ(png.palette[c][1], palette[c].g) << "palette entry " << c;
+        for (int c = 2; c < 16; ++c) EXPECT_EQ(png.palette[c][1], palette[size_t(c)].g) << "palette entry " << c;
         EXPECT_EQ(png.pixels, session.screens[size_t(i)].pixels);
     }
 }
@@ -139,16 +137,16 @@ TEST(Shot, PaletteIndexIsTheColourNumber) {
 TEST(Shot, ExitKeyKeepsTheLastPageAndHideSwitchReachesTheViewer) {
     TempDir dir;
     views_test::write_file(dir.path / "doc.img", walk_image());
-    ASSERT_EQ(shot({(dir.path / "doc.img").string(), "-n", "--keys", "PgDn,Esc", "--out", dir.path.string(),
+    ASSERT_EQ(shot({(dir.path / "doc.img").string(), "-n", "--keys", "PgDn,Esc", "--out", (dir.path / "out").string(),
                     "--log", (dir.path / "log").string()}),
               0);
     // -n: 30 rows on VGA, so PgDn goes to line 30.
     EXPECT_NE(views_test::read_text(dir.path / "log").find("\"top_line\":30,"), std::string::npos);
-    const auto after_pgdn = read_png(screen(dir.path, 1));
-    const auto after_esc = read_png(screen(dir.path, 2));
+    const auto after_pgdn = read_png(screen(dir.path / "out", 1));
+    const auto after_esc = read_png(screen(dir.path / "out", 2));
     ASSERT_TRUE(after_pgdn.ok && after_esc.ok);
     EXPECT_EQ(after_esc.pixels, after_pgdn.pixels);
-    EXPECT_FALSE(fs::exists(screen(dir.path, 3)));
+    EXPECT_FALSE(fs::exists(screen(dir.path / "out", 3)));
 }
 
 // The indicator's colour on each screen of a run of an EXE.
@@ -249,11 +247,11 @@ TEST(Shot, RunsFromTheQuireTool) {
     views_test::write_file(dir.path / "doc.img", walk_image());
     std::string output;
     EXPECT_EQ(views_test::run({QUIRE_TOOL, "shot", (dir.path / "doc.img").string(), "--adapter", "cga", "--keys",
-                               "PgDn,Esc", "--out", dir.path.string()},
+                               "PgDn,Esc", "--out", (dir.path / "out").string()},
                               {"ASAN_OPTIONS=detect_leaks=0"}, &output),
               0)
         << output;
-    EXPECT_TRUE(read_png(screen(dir.path, 2)).ok);
+    EXPECT_TRUE(read_png(screen(dir.path / "out", 2)).ok);
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
 #include "tests/tools/views_x11.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
 
 namespace {
@@ -88,8 +89,7 @@ TEST(ViewGeometry, ScaledPixelsUseThePaletteAndInvertForTheBell) {
     std::vector<uint32_t> out;
     quire::scale_frame(frame, cga, false, out);
     ASSERT_EQ(out.size(), size_t(1280 * 800));
-    const emu::Rgb red = emu::standard_palette()[4];
-    const uint32_t red_rgb = uint32_t(red.r) << 16 | uint32_t(red.g) << 8 | red.b;
+    const uint32_t red_rgb = quire::xrgb(quire::frame_palette(emu::Adapter::cga)[4]);
     for (int y = 796; y < 800; ++y)
         for (int x = 1278; x < 1280; ++x) EXPECT_EQ(out[size_t(y) * 1280 + size_t(x)], red_rgb);
     EXPECT_EQ(out[795 * 1280 + 1279], 0u);
@@ -168,9 +168,8 @@ protected:
         std::vector<int> first_row(size_t(g.source_height), -1);
         for (int y = g.height - 1; y >= 0; --y) first_row[size_t(quire::source_row(g, y))] = y;
         uint32_t rgb[16];
-        const emu::Rgb* palette = emu::standard_palette();
-        for (int c = 0; c < 16; ++c) rgb[c] = uint32_t(palette[c].r) << 16 | uint32_t(palette[c].g) << 8 | palette[c].b;
-        if (adapter == emu::Adapter::hercules) rgb[1] = 0xFFFFFF;
+        const quire::FramePalette palette = quire::frame_palette(adapter);
+        for (int c = 0; c < 16; ++c) rgb[c] = quire::xrgb(palette[size_t(c)]);
         for (int sy = 0; sy < g.source_height; ++sy)
             for (int sx = 0; sx < g.source_width; ++sx) {
                 const uint32_t p = shot.at(left + sx * scale, top + first_row[size_t(sy)]);

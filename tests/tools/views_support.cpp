@@ -16,6 +16,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 
 extern char** environ;
@@ -54,8 +55,8 @@ std::string numbered_lines(int count, const std::vector<std::pair<int, std::stri
 std::vector<uint8_t> make_exe(const std::vector<uint8_t>& image, bool idle_pulse) {
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(64, 0x90);
-    std::memcpy(parts.viewer.data() + 16, exe::options_signature, sizeof exe::options_signature);
+    const auto carried = exe::carried_viewers();
+    if (!carried.empty()) parts.viewer = carried[0].bytes;
     parts.idle_pulse = idle_pulse;
     std::string error;
     auto out = exe::write_exe(parts, &error);
@@ -75,7 +76,7 @@ Png read_png(const std::filesystem::path& path) {
         result.width = int(png_get_image_width(png, info));
         result.height = int(png_get_image_height(png, info));
         result.palette_type =
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8;
+            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 4;
         png_colorp colours = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &colours, &count) & PNG_INFO_PLTE) {
@@ -87,6 +88,8 @@ Png read_png(const std::filesystem::path& path) {
             }
         }
         if (result.palette_type) {
+            png_set_packing(png);   // a byte a pixel
+            png_read_update_info(png, info);
             result.pixels.resize(size_t(result.width) * size_t(result.height));
             for (int y = 0; y < result.height; ++y)
                 png_read_row(png, result.pixels.data() + size_t(y) * size_t(result.width), nullptr);

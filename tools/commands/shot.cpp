@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
-#include "tools/session/frame_png.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
 namespace quire {
@@ -48,47 +49,50 @@ bool is_screen_file(const std::string& file) {
            file.find_first_not_of("0123456789", 7) == file.size() - 4;
 }
 
-int run_shot(const std::vector<std::string>& args) {
-    ViewArgs a;
-    std::vector<std::string> rest_args;
-    bool aspect = false;
-    for (const std::string& s : args) {
-        if (s == "--aspect") aspect = true;
-        else rest_args.push_back(s);
+bool check_keys(const std::string& key_list, std::string& error) {
+    if (emu::parse_keys(key_list)) return true;
+    std::string bad;
+    size_t from = 0;
+    while (!bad.size()) {
+        size_t comma = key_list.find(',', from);
+        std::string one = key_list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!emu::key_by_name(one) || comma == std::string::npos) bad = one.empty() ? "(empty)" : one;
+        from = comma + 1;
     }
-    if (int status = parse_view_args(name, rest_args, {"--keys", "--out", "--log", "--scale"}, a)) return status;
-    std::string key_list, out, log;
-    int scale = 1;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        if (a.rest[i] == "--keys") key_list = a.rest[i + 1];
-        if (a.rest[i] == "--out") out = a.rest[i + 1];
-        if (a.rest[i] == "--log") log = a.rest[i + 1];
-        if (a.rest[i] == "--scale") {
-            const std::string& v = a.rest[i + 1];
-            if (v.empty() || v.size() > 1 || v[0] < '1' || v[0] > '8')
-                return usage_error(name, "--scale takes a whole number from 1 to 8");
-            scale = v[0] - '0';
-        }
-    }
-    if (out.empty()) return usage_error(name, "no output folder given (--out)");
+    error = "unknown key " + bad + " in --keys (names: Esc Home End PgUp PgDn Up Down "
+            "Left Right Ins Del Enter Tab Backspace Space Comma F1..F10, a single "
+            "character, or 0xHHHH)";
+    return false;
+}
+
+bool check_scale(const std::string& value, std::string& error) {
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '8') return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
+int run_shot(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    const std::string& key_list = args.value("--keys");
+    const std::string& out = args.value("--out");
+    const std::string& log = args.value("--log");
+    const int scale = args.has("--scale") ? args.value("--scale")[0] - '0' : 1;
+    const bool aspect = args.has("--aspect");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
-    auto keys = emu::parse_keys(key_list);
-    if (!keys) {
-        std::string bad;
-        size_t from = 0;
-        while (!bad.size()) {
-            size_t comma = key_list.find(',', from);
-            std::string one = key_list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-            if (!emu::key_by_name(one) || comma == std::string::npos) bad = one.empty() ? "(empty)" : one;
-            from = comma + 1;
-        }
-        return usage_error(name, "unknown key " + bad + " in --keys (names: Esc Home End PgUp PgDn Up Down "
-                                 "Left Right Ins Del Enter Tab Backspace Space Comma F1..F10, a single "
-                                 "character, or 0xHHHH)");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
+        return status;
+    // A log under a screen's name in DIR would go with the earlier screens.
+    if (!log.empty() && is_screen_file(std::filesystem::path(log).filename().string())) {
+        std::error_code ec;
+        const auto log_folder = std::filesystem::weakly_canonical(std::filesystem::absolute(log, ec).parent_path(), ec);
+        if (log_folder == std::filesystem::weakly_canonical(std::filesystem::absolute(out, ec), ec))
+            return usage_error(name, "--log " + log + " has the name of a screen in " + out + "; choose another name");
     }
+    const auto keys = emu::parse_keys(key_list);
+    if (std::string error; !keys && !check_keys(key_list, error)) return usage_error(name, error);
 
     int load_status = 1;
-    auto input = load_view_file(name, a, nullptr, nullptr, &load_status);
+    auto input = load_view_file(name, a, nullptr, Runs::builtin_core, &load_status);
     if (!input) return load_status;
 
     // Each screen is written as it is made, into a folder that takes the
@@ -137,11 +141,12 @@ int run_shot(const std::vector<std::string>& args) {
     }
     std::string text;
     for (const KeyStep& step : result.steps) text += log_line(step);
-    if (!folder.commit(is_screen_file, error)) {
-        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+    // The log first: a log that cannot be written leaves DIR as it was.
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
         return 1;
     }
-    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
@@ -154,7 +159,7 @@ int run_shot(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Runs the viewer on the emulated PC with the given keys and writes\n"
     "DIR/screen_000.png after the first page, then one PNG after every key\n"
     "read, refused and ignored keys included. Each PNG has a 16-entry palette\n"
@@ -163,26 +168,28 @@ const char* help =
     "after it are not read and get no PNG. Each PNG is written as it is made,\n"
     "beside DIR's files; only when the run is complete do they take the place\n"
     "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
-    "it was).\n\n"
-    "  FILE           an EXE made by quire, a document image, or a source text\n"
-    "                 or Markdown file, packed first as pack would\n"
-    "  pack's options --from, --encoding, --labels, --font, --pulse, --no-wrap,\n"
-    "                 --strict, --theme, --no-contents: for a source FILE\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  -n             the viewer's switch: hide the status line\n"
-    "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
-    "  --scale N      each pixel N times across and down, 1 to 8 (default 1)\n"
-    "  --aspect       as a monitor shows it: 640x480 (times N) on every adapter,\n"
-    "                 rows repeated as the nearest source row falls\n"
-    "  --out DIR      where the PNGs go (made when missing)\n"
-    "  --log FILE     one JSON line per key: key, outcome (accepted, refused,\n"
-    "                 ignored, exit, not_read), top_line, bell, key_lock,\n"
-    "                 hot_key_count; a key not read has key and outcome only\n";
+    "it was).\n";
 
-CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] [--scale N] [--aspect] --out DIR [--log FILE] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
-                              "the screens of a scripted session as PNG files", help});
+const Option options[] = {
+    {"--out", 0, "DIR", "where the PNGs go (made when missing)", "no output folder given (--out)"},
+    view_as_option,
+    adapter_option,
+    hide_status_option,
+    {"--keys", 0, "KEYS", "comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc", nullptr, check_keys},
+    {"--scale", 0, "N", "each pixel N times across and down, 1 to 8 (default 1)", nullptr, check_scale},
+    {"--aspect", 0, nullptr, "as a monitor shows it: 640x480 (times N) on every adapter,\nrows repeated as the nearest source row falls"},
+    {"--log", 0, "FILE",
+     "one JSON line per key: key, outcome (accepted, refused,\n"
+     "ignored, exit, not_read), top_line, bell, key_lock,\n"
+     "hot_key_count; a key not read has key and outcome only"},
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
+};
 
 }  // namespace
+
+const Command shot_command{name, "the screens of a scripted session as PNG files",
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           options, description, run_shot};
+
 }  // namespace quire

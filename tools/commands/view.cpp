@@ -13,8 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
 #include "viewer/viewer.hpp"
 
@@ -98,10 +100,9 @@ void beep(Window& w) {
     SDL_PauseAudioDevice(w.audio, 0);
 }
 
-// The BIOS clock runs at 1193182 / 65536 ticks a second.
+// The window's clock drives the BIOS clock, so the idle pulse keeps real time.
 void follow_clock(Window& w, emu::Machine& m) {
-    const Uint64 elapsed = SDL_GetTicks64() - w.start_ms;
-    m.set_ticks(w.start_ticks + uint32_t(elapsed * 1193182ull / 65536000ull));
+    m.set_ticks(w.start_ticks + bios_ticks_in(double(SDL_GetTicks64() - w.start_ms)));
 }
 
 void handle(Window& w, emu::Machine& m, const SDL_Event& e) {
@@ -183,26 +184,37 @@ bool sound_may_exist() {
                        fs::exists(fs::path(runtime) / "pipewire-0", ec));
 }
 
-int run_view(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--scale"}, a)) return status;
-    int scale = 0;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        char* end = nullptr;
-        const long n = std::strtol(a.rest[i + 1].c_str(), &end, 10);
-        if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
-        scale = int(n);
-    }
+// 1 to 8, or 0 for none.
+int scale_of(const std::string& value) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    return *end || n < 1 || n > 8 ? 0 : int(n);
+}
+
+bool check_scale(const std::string& value, std::string& error) {
+    if (scale_of(value)) return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
+int run_view(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
     int load_status = 1;
-    auto input = load_view_file(name, a, nullptr, nullptr, &load_status);
+    auto input = load_view_file(name, a, nullptr, Runs::builtin_core, &load_status);
     if (!input) return load_status;
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
         return 1;
     }
+    // With no Wayland display named, SDL's probing for one only prints an
+    // error of its own before ours: X11 it is.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quire %s: cannot open a window%s%s: %s\n", name, display ? " on the display " : "",
+                     display ? display : "", SDL_GetError());
         return 1;
     }
     if (!visible_driver()) {
@@ -279,24 +291,30 @@ int run_view(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Shows the viewer live in a window, on the emulated PC with the chosen\n"
     "adapter. Keys go to the viewer as the BIOS reports them; Esc leaves it\n"
     "and closes the window, and so does closing the window. The bell flashes\n"
-    "the window and beeps when there is a sound device.\n\n"
-    "  FILE           an EXE made by quire, a document image, or a source text\n"
-    "                 or Markdown file, packed first as pack would\n"
-    "  pack's options --from, --encoding, --labels, --font, --pulse, --no-wrap,\n"
-    "                 --strict, --theme, --no-contents: for a source FILE\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  --scale N      whole-number zoom, 1 to 8 (default: the largest up to 3\n"
-    "                 that fits the screen). CGA's 200 lines are doubled; EGA's\n"
-    "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
-    "  -n             the viewer's switch: hide the status line\n";
+    "the window and beeps when there is a sound device.\n";
 
-CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n] [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
-                              "the viewer live in a window", help});
+const Option options[] = {
+    view_as_option,
+    adapter_option,
+    {"--scale", 0, "N",
+     "whole-number zoom, 1 to 8 (default: the largest up to 3\n"
+     "that fits the screen). CGA's 200 lines are doubled; EGA's\n"
+     "350 and Hercules' 400 lines are stretched to 4:3. A resized\n"
+     "window takes the largest that fits; F11 or the menu key: full screen.",
+     nullptr, check_scale},
+    hide_status_option,
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
+};
 
 }  // namespace
+
+const Command view_command{name, "the viewer live in a window",
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           options, description, run_view};
+
 }  // namespace quire

@@ -9,6 +9,7 @@
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
 #include "tools/commands/packing.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/image/file_kinds.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/session.hpp"
@@ -20,76 +21,68 @@ struct ViewArgs {
     emu::Adapter adapter = emu::Adapter::vga;
     bool hide_status = false;             // -n
     std::string as;                       // --as image|exe: how to take FILE
-    std::vector<std::string> rest;        // options left for the command
-    std::vector<std::string> pack;        // pack's options, for a source FILE
+    const Arguments* arguments = nullptr;  // all of them, for packing a source FILE
 };
 
 // The viewer's own switch, handed over as DOS would: the command tail.
 inline std::string command_tail(const ViewArgs& a) { return a.hide_status ? " -n" : ""; }
 
-// Takes FILE, --adapter, --as, -n and pack's options (for a source FILE);
-// every other option goes to `rest` with the value that follows it when
-// `with_value` names it. Returns 0 or the usage status.
-inline int parse_view_args(const char* name, const std::vector<std::string>& in,
-                           const std::vector<std::string>& with_value, ViewArgs& a) {
-    std::vector<std::string> files;
-    for (size_t i = 0; i < in.size(); ++i) {
-        const std::string& s = in[i];
-        bool takes_value = s == "--adapter" || s == "--as";
-        for (const auto& w : with_value) takes_value = takes_value || s == w;
-        bool for_pack = false;
-        for (const auto& p : pack_value_options) for_pack = for_pack || s == p;
-        if (for_pack && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
-        if (for_pack) {
-            a.pack.push_back(s);
-            a.pack.push_back(in[++i]);
-            continue;
-        }
-        for (const auto& p : pack_switches) for_pack = for_pack || s == p;
-        if (for_pack) {
-            a.pack.push_back(s);
-            continue;
-        }
-        if (takes_value && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
-        if (s == "--adapter") {
-            auto adapter = emu::parse_adapter(in[++i]);
-            if (!adapter) return usage_error(name, "unknown adapter " + in[i] + " (hercules, cga, ega or vga)");
-            a.adapter = *adapter;
-        } else if (s == "--as") {
-            a.as = in[++i];
-            if (a.as != "image" && a.as != "exe") return usage_error(name, "--as takes image or exe");
-        } else if (s == "-n") {
-            a.hide_status = true;
-        } else if (takes_value) {
-            a.rest.push_back(s);
-            a.rest.push_back(in[++i]);
-        } else if (s.size() > 1 && s[0] == '-') {
-            return usage_error(name, "unknown option " + s);
-        } else {
-            files.push_back(s);
-        }
-    }
-    if (files.size() != 1) return usage_error(name, files.empty() ? "no input file given" : "give one input file");
-    a.file = files[0];
-    return 0;
+inline bool check_adapter(const std::string& value, std::string& error) {
+    if (emu::parse_adapter(value)) return true;
+    error = "unknown adapter " + value + " (hercules, cga, ega or vga)";
+    return false;
 }
+
+inline bool check_view_as(const std::string& value, std::string& error) {
+    if (value == "image" || value == "exe") return true;
+    error = "--as takes image or exe";
+    return false;
+}
+
+// The options every command that runs the viewer takes.
+inline constexpr Option adapter_option{"--adapter", 0, "hercules|cga|ega|vga",
+                                       "hercules, cga, ega or vga (default vga)", nullptr, check_adapter};
+inline constexpr Option view_as_option{"--as", 0, "image|exe", "how to take FILE when its contents do not tell",
+                                       nullptr, check_view_as};
+inline constexpr Option hide_status_option{nullptr, 'n', nullptr, "the viewer's switch: hide the status line"};
+inline constexpr Operand view_operand{"FILE", "an EXE made by quire, a document image, or a source text\n"
+                                               "or Markdown file, packed first as pack would (- reads\n"
+                                               "standard input)"};
+
+// FILE, --adapter, --as and -n as parsed by those options.
+inline ViewArgs view_args(const Arguments& args) {
+    ViewArgs a;
+    a.file = args.operand;
+    if (args.has("--adapter")) a.adapter = *emu::parse_adapter(args.value("--adapter"));
+    a.hide_status = args.has("-n");
+    a.as = args.value("--as");
+    a.arguments = &args;
+    return a;
+}
+
+// How a command runs what it is given: the built-in core in place of an
+// EXE's code (which it may only do for an EXE whose code is that core), or
+// the EXE's own bytes.
+enum class Runs { builtin_core, own_code };
 
 // A source FILE: text that is neither an EXE nor a document image, or any
 // file given with pack's options.
 inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
     if (!a.as.empty()) return false;
-    if (!a.pack.empty()) return true;
+    if (a.arguments)
+        for (const char* option : source_pack_option_names)
+            if (a.arguments->allows(option) && a.arguments->has(option)) return true;
     return describe_contents(bytes).find("source text") != std::string::npos;
 }
 
-// Reads FILE (an EXE, a well-formed image, or with --as image any bytes;
-// a source is packed first, with pack's options from the command line);
-// on failure says why on stderr and gives nothing. `raw` receives the
-// file's bytes (a source's EXE), for a command that hands the file on, and
-// `trailer` an EXE's trailer. `status` is 2 for a usage error, else 1.
-inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
-                                                 std::vector<uint8_t>* raw = nullptr,
-                                                 std::vector<uint8_t>* trailer = nullptr, int* status = nullptr) {
+// Reads FILE (an EXE, a well-formed image, or with --as image any bytes; a
+// source is packed first, with pack's options from the command line); on
+// failure says why on stderr and gives nothing, `status` set to the exit
+// status (2 for wrong usage, else 1). `raw` receives the file's bytes (a
+// source's EXE), for a command that hands the file on.
+inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs& a,
+                                                std::vector<uint8_t>* raw = nullptr,
+                                                Runs runs = Runs::builtin_core, int* status = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string shown = a.file == "-" ? "<stdin>" : a.file;
@@ -98,15 +91,14 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
     }
-    if (is_source_file(a, bytes)) {
+    if (a.arguments && is_source_file(a, bytes)) {
         if (bytes.size() > max_source_bytes) {
             std::fprintf(stderr, "quire %s: %s: a source of %zu bytes; pack takes at most %zu\n", name,
                          shown.c_str(), bytes.size(), max_source_bytes);
             return std::nullopt;
         }
         std::vector<uint8_t> exe;
-        const int packed = pack_on_the_fly(name, a.file, bytes, a.pack, exe);
-        if (packed != 0) {
+        if (const int packed = pack_on_the_fly(name, *a.arguments, bytes, exe); packed != 0) {
             if (status) *status = packed;
             return std::nullopt;
         }
@@ -117,13 +109,13 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
     }
+    if (file->from_exe && runs == Runs::builtin_core)
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty()) {
+            std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), exe::foreign_code_message(differs).c_str());
+            return std::nullopt;
+        }
     if (raw) *raw = std::move(bytes);
-    if (trailer) *trailer = std::move(file->trailer);
-    ViewerInput input;
-    input.image = std::move(file->image);
-    input.idle_pulse = file->idle_pulse;
-    input.from_exe = file->from_exe;
-    return input;
+    return file;
 }
 
 }  // namespace quire

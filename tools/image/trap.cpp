@@ -1,7 +1,6 @@
 #include "tools/image/trap.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <map>
 
@@ -9,20 +8,22 @@
 
 namespace quire {
 
+using format::cga_height;
+using format::ega_height;
+using format::hercules_height;
+using format::vga_height;
+
 const PageSetting page_settings[8] = {
-    {"vga", 480, true},       {"ega", 350, true},      {"hercules", 400, true},  {"cga", 200, true},
-    {"vga", 480, false},      {"ega", 350, false},     {"hercules", 400, false}, {"cga", 200, false},
+    {"vga", vga_height, true},   {"ega", ega_height, true},   {"hercules", hercules_height, true},
+    {"cga", cga_height, true},   {"vga", vga_height, false},  {"ega", ega_height, false},
+    {"hercules", hercules_height, false},                     {"cga", cga_height, false},
 };
 
 namespace {
 
-// The viewer's key locks: 1-7 admit one listed key each, 0 all of them.
-constexpr uint8_t lock_home = 1, lock_up = 2, lock_pgup = 3, lock_end = 4, lock_down = 5, lock_pgdn = 6,
-                  lock_esc = 7;
-constexpr size_t hot_key_capacity = 50;
-constexpr uint8_t esc_byte = 0x1B;   // a hot key for it never acts: Esc is always Esc
-
+// The names of the keys that lock values 1-7 admit.
 const char* const lock_key_names[8] = {"", "Home", "Up", "PgUp", "End", "Down", "PgDn", "Esc"};
+static_assert(format::lock_value(format::key_esc) == 7 && format::lock_value(format::key_home) == 1);
 
 }  // namespace
 
@@ -35,6 +36,7 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
     lines_.resize(layout_.line_starts.size());
     for (size_t n = 0; n < lines_.size(); ++n) {
         LineKeys& keys = lines_[n];
+        keys.first_hot_key = uint32_t(hot_keys_.size());
         size_t p = layout_.line_starts[n];
         for (bool reading = true; reading;) {
             const uint8_t b = byte(p++);
@@ -61,8 +63,9 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 if (code.effect == format::MarkupEffect::key_lock) {
                     keys.lock = code.value;
                     keys.lock_offset = p - 1;
+                    any_lock_ = true;
                 } else if (code.effect == format::MarkupEffect::hot_key) {
-                    keys.hot_keys.push_back(code.value);
+                    hot_keys_.push_back(code.value);
                 }
                 p += code.length;   // 0 for text: reading goes on at c1
                 break;
@@ -71,112 +74,186 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 break;
             }
         }
+        keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
     }
 }
 
 // The status line holds no "~c" or "~k" (its text is the viewer's own), so
 // the rows alone decide.
-PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
-    PageKeys keys;
+void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const {
+    keys.lock = 0;
+    keys.lock_line = -1;
+    keys.lock_offset = 0;
+    keys.hot_key_count = 0;
     const uint32_t rows = setting.rows_per_page();
     const uint32_t count = line_count();
-    for (uint32_t first : {0u, 1u}) {
-        for (uint32_t r = first; r < rows && top_line + r < count; r += 2) {
+    for (uint32_t first = 0; first < format::row_passes; ++first) {
+        for (uint32_t r = first; r < rows && top_line + r < count; r += format::row_passes) {
             const LineKeys& line = lines_[top_line + r];
             if (line.lock >= 0) {
                 keys.lock = uint8_t(line.lock);
                 keys.lock_line = int(top_line + r);
                 keys.lock_offset = line.lock_offset;
             }
-            for (uint8_t k : line.hot_keys)
-                if (keys.hot_keys.size() < hot_key_capacity) keys.hot_keys.push_back(k);
+            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < format::hot_key_capacity; ++k)
+                keys.hot_keys[keys.hot_key_count++] = hot_keys_[line.first_hot_key + k];
         }
     }
-    return keys;
+}
+
+PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
+    PageKeyList list;
+    page_keys(top_line, setting, list);
+    return PageKeys{list.lock, list.lock_line, list.lock_offset,
+                    std::vector<uint8_t>(list.hot_keys, list.hot_keys + list.hot_key_count)};
+}
+
+namespace {
+
+// The page a key leads to from `top` under the page's lock and hot keys.
+std::optional<uint16_t> move_for_key(const PageScan& scan, uint16_t top, uint8_t lock, const uint8_t* hot_keys,
+                                     size_t hot_key_count, uint16_t bios_key, const PageSetting& setting) {
+    const uint16_t key = format::read_key_value(bios_key);
+    if (!format::lock_admits(lock, key) || key == format::key_esc) return std::nullopt;
+    const uint16_t rows = setting.rows_per_page();
+    const int count = scan.line_count();
+    const int arrow = format::arrow_step(rows);
+    switch (key) {
+    case format::key_home:
+        if (top == 0) return std::nullopt;
+        return 0;
+    case format::key_up:
+    case format::key_pgup:
+        if (top == 0) return std::nullopt;
+        return uint16_t(std::max(0, top - (key == format::key_up ? arrow : rows)));
+    case format::key_end: {
+        const int to = format::end_top_line(scan.line_count(), rows);
+        if (to < 0 || to == top) return std::nullopt;
+        return uint16_t(to);
+    }
+    case format::key_down:
+    case format::key_pgdn: {
+        const int to = top + (key == format::key_down ? arrow : rows);
+        if (to >= count) return std::nullopt;
+        return uint16_t(to);
+    }
+    default: {
+        // Any other key is a hot key of the page, by its byte, or nothing.
+        const uint8_t byte = uint8_t(key);
+        if (key > 0xFF || std::find(hot_keys, hot_keys + hot_key_count, byte) == hot_keys + hot_key_count)
+            return std::nullopt;
+        const int16_t anchor = scan.layout().anchors[byte];
+        if (anchor == format::no_anchor) return std::nullopt;
+        return uint16_t(anchor);
+    }
+    }
+}
+
+}  // namespace
+
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t bios_key,
+                                       const PageSetting& setting) {
+    return move_for_key(scan, top, keys.lock, keys.hot_keys.data(), keys.hot_keys.size(), bios_key, setting);
 }
 
 namespace {
 
 // The pages one page leads to, by the keys its lock admits and its hot
-// keys, as the page loop moves; whether Esc is admitted there.
+// keys, as the page loop moves (at most one a navigation key and one a hot
+// key); whether Esc is admitted there.
 struct Moves {
     bool esc = false;
-    std::vector<uint16_t> to;
+    uint8_t count = 0;
+    uint16_t to[6 + format::hot_key_capacity];
+    void add(uint16_t top) { to[count++] = top; }
 };
 
-Moves moves_from(const PageScan& scan, uint16_t top, const PageKeys& keys, const PageSetting& setting) {
-    Moves m;
-    const int rows = setting.rows_per_page();
-    const int arrow = rows / 3;
-    const int count = scan.line_count();
-    auto admits = [&](uint8_t lock) { return keys.lock == 0 || keys.lock == lock; };
-    m.esc = admits(lock_esc);
-    if (admits(lock_home) && top != 0) m.to.push_back(0);
-    if (admits(lock_up) && top != 0) m.to.push_back(uint16_t(std::max(0, top - arrow)));
-    if (admits(lock_pgup) && top != 0) m.to.push_back(uint16_t(std::max(0, top - rows)));
-    if (admits(lock_end) && count - rows >= 0 && count - rows != top) m.to.push_back(uint16_t(count - rows));
-    if (admits(lock_down) && top + arrow < count) m.to.push_back(uint16_t(top + arrow));
-    if (admits(lock_pgdn) && top + rows < count) m.to.push_back(uint16_t(top + rows));
-    // Hot keys are never held back by the lock.
-    for (uint8_t k : keys.hot_keys) {
-        const int16_t anchor = scan.layout().anchors[k];
-        if (k != esc_byte && anchor != format::no_anchor) m.to.push_back(uint16_t(anchor));
-    }
-    return m;
+void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
+    m.count = 0;
+    m.esc = format::lock_admits(keys.lock, format::key_esc);
+    for (uint16_t key : {format::key_home, format::key_up, format::key_pgup, format::key_end, format::key_down,
+                         format::key_pgdn})
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, key, setting)) m.add(*to);
+    // A hot key's byte is the key's ASCII byte; the lock holds back none of
+    // them (Esc's is refused: Esc is always Esc).
+    for (uint8_t n = 0; n < keys.hot_key_count; ++n)
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, keys.hot_keys[n], setting))
+            m.add(*to);
 }
 
 }  // namespace
 
+// Only a page whose lock keeps Esc back can hold the reader, so a document
+// without a "~c" is let through without a walk. The walk keeps its records
+// in arrays that grow with the pages reached, not in one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
     const PageScan scan(image);
+    if (!scan.any_lock()) return traps;
     const uint16_t count = scan.line_count();
+    std::vector<int> seen;               // index into `pages`
+    std::vector<uint16_t> pages;         // in the order reached, breadth first
+    std::vector<uint32_t> move_start;    // each page's moves in `move_to`, and one past the last
+    std::vector<uint16_t> move_to;
+    std::vector<bool> esc;
+    std::vector<uint32_t> from_start;    // the pages each page is reached from, grouped by page
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> next_from;     // each page's next free place in `from`
+    std::vector<bool> leaves;
+    std::vector<uint32_t> back;
+    PageKeyList keys;
+    Moves moves;
     for (const PageSetting& setting : page_settings) {
-        // The pages reached from the first, breadth first.
-        std::vector<int> seen(count, -1);   // index into `pages`
-        std::vector<uint16_t> pages;
-        std::vector<PageKeys> keys;
-        std::vector<Moves> moves;
-        std::deque<uint16_t> queue{0};
+        seen.assign(count, -1);
+        pages.assign(1, 0);
+        move_start.assign(1, 0);
+        move_to.clear();
+        esc.clear();
         seen[0] = 0;
-        pages.push_back(0);
-        while (!queue.empty()) {
-            const uint16_t top = queue.front();
-            queue.pop_front();
-            keys.push_back(scan.page_keys(top, setting));
-            moves.push_back(moves_from(scan, top, keys.back(), setting));
-            for (uint16_t to : moves.back().to)
+        for (size_t i = 0; i < pages.size(); ++i) {   // `pages` is the queue
+            scan.page_keys(pages[i], setting, keys);
+            moves_from(scan, pages[i], keys, setting, moves);
+            esc.push_back(moves.esc);
+            for (uint8_t n = 0; n < moves.count; ++n) {
+                const uint16_t to = moves.to[n];
+                move_to.push_back(to);
                 if (seen[to] < 0) {
                     seen[to] = int(pages.size());
                     pages.push_back(to);
-                    queue.push_back(to);
                 }
+            }
+            move_start.push_back(uint32_t(move_to.size()));
         }
         // The pages from which a page that admits Esc can be reached.
-        std::vector<std::vector<size_t>> from(pages.size());
-        std::vector<bool> leaves(pages.size(), false);
-        std::deque<size_t> back;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            for (uint16_t to : moves[i].to) from[size_t(seen[to])].push_back(i);
-            if (moves[i].esc) {
+        const size_t reached = pages.size();
+        from_start.assign(reached + 1, 0);
+        for (uint16_t to : move_to) ++from_start[size_t(seen[to]) + 1];
+        for (size_t i = 0; i < reached; ++i) from_start[i + 1] += from_start[i];
+        from.resize(move_to.size());
+        next_from.assign(from_start.begin(), from_start.end() - 1);
+        for (size_t i = 0; i < reached; ++i)
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m)
+                from[next_from[size_t(seen[move_to[m]])]++] = uint32_t(i);
+        leaves.assign(reached, false);
+        back.clear();
+        for (size_t i = 0; i < reached; ++i)
+            if (esc[i]) {
                 leaves[i] = true;
-                back.push_back(i);
+                back.push_back(uint32_t(i));
             }
-        }
-        while (!back.empty()) {
-            const size_t i = back.front();
-            back.pop_front();
-            for (size_t j : from[i])
-                if (!leaves[j]) {
-                    leaves[j] = true;
-                    back.push_back(j);
+        for (size_t b = 0; b < back.size(); ++b) {
+            const uint32_t i = back[b];
+            for (uint32_t f = from_start[i]; f < from_start[i + 1]; ++f)
+                if (!leaves[from[f]]) {
+                    leaves[from[f]] = true;
+                    back.push_back(from[f]);
                 }
         }
-        for (size_t i = 0; i < pages.size(); ++i) {
+        for (size_t i = 0; i < reached; ++i) {
             if (leaves[i]) continue;
-            const bool held = std::all_of(moves[i].to.begin(), moves[i].to.end(),
-                                          [&](uint16_t to) { return to == pages[i]; });
-            traps.push_back(Trap{&setting, pages[i], keys[i], held});
+            bool held = true;
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m) held = held && move_to[m] == pages[i];
+            traps.push_back(Trap{&setting, pages[i], scan.page_keys(pages[i], setting), held});
         }
     }
     std::sort(traps.begin(), traps.end(), [](const Trap& a, const Trap& b) {
@@ -197,7 +274,7 @@ std::string lock_name(uint8_t lock) {
 
 // What the lock lets through, for the message.
 std::string lock_effect(uint8_t lock) {
-    if (lock >= lock_home && lock < lock_esc)
+    if (lock >= format::lock_home && lock < format::lock_esc)
         return std::string("it admits only ") + lock_key_names[lock] + ", which cannot move from there";
     return "it keeps back Esc and every navigation key";
 }

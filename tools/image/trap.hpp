@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "format/page.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/io/diagnostics.hpp"
 
@@ -20,22 +22,32 @@ namespace quire {
 // whether the status line takes the bottom row (the viewer's -n hides it).
 struct PageSetting {
     const char* adapter;     // "hercules", "cga", "ega", "vga"
-    int screen_height;       // 400, 200, 350, 480
+    int16_t screen_height;   // format::hercules_height ...
     bool status_line;
-    uint16_t rows_per_page() const { return uint16_t((screen_height - (status_line ? 16 : 0)) / 16); }
+    uint16_t rows_per_page() const { return format::rows_per_page(screen_height, status_line); }
 };
 
 // The eight settings, in the order problems are reported.
 extern const PageSetting page_settings[8];
 
+
 // What drawing a page leaves in force: the last "~c" met and the hot keys
-// entered (at most the viewer's 50), in the viewer's drawing order (status
-// line, even rows, odd rows).
+// entered (at most format::hot_key_capacity), in the viewer's drawing order
+// (format/page.hpp).
 struct PageKeys {
     uint8_t lock = 0;
     int lock_line = -1;          // the line whose "~c" decides; -1: none does
     size_t lock_offset = 0;      // that code's tilde, as an offset into the image
     std::vector<uint8_t> hot_keys;
+};
+
+// The same in a record of fixed size, for the walk over every page.
+struct PageKeyList {
+    uint8_t lock = 0;
+    int lock_line = -1;
+    size_t lock_offset = 0;
+    uint8_t hot_key_count = 0;
+    uint8_t hot_keys[format::hot_key_capacity];
 };
 
 // The markup of every line that matters for the keys, read once.
@@ -45,17 +57,30 @@ public:
 
     const ImageLayout& layout() const { return layout_; }
     uint16_t line_count() const { return uint16_t(layout_.line_starts.size()); }
+    // Whether any line sets a key lock: without one every page lets Esc through.
+    bool any_lock() const { return any_lock_; }
     PageKeys page_keys(uint16_t top_line, const PageSetting& setting) const;
+    void page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const;
 
 private:
     struct LineKeys {
         int lock = -1;            // the line's last "~c" value; -1: none
         size_t lock_offset = 0;
-        std::vector<uint8_t> hot_keys;
+        uint32_t first_hot_key = 0;   // into hot_keys_
+        uint32_t hot_key_count = 0;
     };
     ImageLayout layout_;
     std::vector<LineKeys> lines_;
+    std::vector<uint8_t> hot_keys_;   // every line's, in the order of the lines
+    bool any_lock_ = false;
 };
+
+// Where a key (a BIOS value) leads from the page at `top` whose drawing left
+// `keys`, as the page loop moves: the new top line, or none when the lock
+// holds the key back, the page loop refuses it, or it is Esc (which leaves
+// the viewer).
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t key,
+                                       const PageSetting& setting);
 
 // A page the viewer reaches and cannot be left from.
 struct Trap {

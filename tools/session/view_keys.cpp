@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tools/session/frame_output.hpp"
 #include "tools/session/keyboard.hpp"
 
 namespace quire {
@@ -58,10 +59,9 @@ void scale_frame(const emu::Frame& frame, const ViewGeometry& g, bool inverted, 
     const bool usable = frame.graphics && frame.width == g.source_width && frame.height == g.source_height &&
                         frame.pixels.size() == size_t(frame.width) * size_t(frame.height);
     if (!usable) return;
-    uint32_t colours[16];
-    const emu::Rgb* palette = emu::standard_palette();
-    for (int i = 0; i < 16; ++i) colours[i] = uint32_t(palette[i].r) << 16 | uint32_t(palette[i].g) << 8 | palette[i].b;
-    if (g.adapter == emu::Adapter::hercules) colours[1] = 0xFFFFFF;   // Hercules: lit is white, as in the PNGs
+    uint32_t colours[format::colour_count];
+    const FramePalette palette = frame_palette(g.adapter);
+    for (size_t i = 0; i < palette.size(); ++i) colours[i] = xrgb(palette[i]);
     if (inverted)
         for (uint32_t& c : colours) c ^= 0xFFFFFF;
     for (int y = 0; y < g.height; ++y) {

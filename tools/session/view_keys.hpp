@@ -43,8 +43,7 @@ inline int source_row(const ViewGeometry& g, int y) { return y * g.source_height
 // height (1 when none does).
 int fitting_scale(emu::Adapter adapter, int width, int height, int largest = 3);
 
-// XRGB8888 pixels of `frame` at the window's size (the PNG palette; lit
-// Hercules pixels white), all colours inverted while the bell flashes. A
+// XRGB8888 pixels of `frame` at the window's size (in frame_palette), all colours inverted while the bell flashes. A
 // text-mode frame shows black.
 void scale_frame(const emu::Frame& frame, const ViewGeometry& geometry, bool inverted, std::vector<uint32_t>& out);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "format/colours.hpp"
+
 namespace quire {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
 // to the palette's (black, blue, green, cyan, red, magenta, brown, grey).
 constexpr int ansi_to_palette[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr int palette_rgb[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
 
 // A colour of the 256-colour set: 0-15 the ANSI ones, a 6x6x6 cube, 24 greys.
 int colour_256(int n) {
@@ -48,8 +43,9 @@ const char* attribute_name(int p) {
 int nearest_palette_colour(int r, int g, int b) {
     int best = 0;
     long best_distance = -1;
-    for (int i = 0; i < 16; ++i) {
-        long dr = r - palette_rgb[i][0], dg = g - palette_rgb[i][1], db = b - palette_rgb[i][2];
+    for (int i = 0; i < format::colour_count; ++i) {
+        const format::Rgb& c = format::standard_colours[i];
+        long dr = r - c.r, dg = g - c.g, db = b - c.b;
         long d = dr * dr + dg * dg + db * db;
         if (best_distance < 0 || d < best_distance) {
             best = i;
@@ -113,8 +109,8 @@ void apply_sgr(TerminalAttributes& a, const std::string& parameters, std::vector
 }
 
 TerminalPen resolve_pen(const TerminalAttributes& a, bool overstrike_bold, bool overstrike_underline) {
-    int fg = a.foreground < 0 ? 7 : a.foreground;
-    int bg = a.background < 0 ? 0 : a.background;
+    int fg = a.foreground < 0 ? format::default_foreground : a.foreground;
+    int bg = a.background < 0 ? format::default_background : a.background;
     if ((a.bold || overstrike_bold) && fg < 8) fg += 8;
     if (a.reverse) {
         int t = fg;
@@ -124,22 +120,13 @@ TerminalPen resolve_pen(const TerminalAttributes& a, bool overstrike_bold, bool 
     TerminalPen pen;
     pen.foreground = uint8_t(fg);
     pen.background = uint8_t(bg);
-    pen.underline = a.underline || overstrike_underline;
+    pen.underline = a.underline || overstrike_underline ? 1 : 0;
     return pen;
 }
 
 std::string pen_markup(const TerminalPen& from, const TerminalPen& to) {
-    static const char hex[] = "0123456789abcdef";
     std::string s;
-    if (from.background != to.background || from.foreground != to.foreground) {
-        if (to.background == 0 && to.foreground == 7) {
-            s += "~s";
-        } else {
-            if (from.background != to.background) s += std::string("~b") + hex[to.background & 15];
-            if (from.foreground != to.foreground) s += std::string("~t") + hex[to.foreground & 15];
-        }
-    }
-    if (from.underline != to.underline) s += "~u";
+    format::pen_change(from, to, true, [&](const char* code, int length) { s.append(code, size_t(length)); });
     return s;
 }
 

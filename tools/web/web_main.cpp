@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/emu/machine.hpp"
+#include "tools/exe/viewer_file.hpp"
+#include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
@@ -51,8 +53,8 @@ struct Screen {
     bool waiting_told = false;   // the page knows the viewer waits for this key
 };
 
-// Colour numbers to RGBA with the PNG palette of `quire shot` (lit Hercules
-// pixels white). A text mode is not shown: the page keeps the last picture.
+// Colour numbers to RGBA in the frame palette that `quire shot` and `quire
+// view` use too. A text mode is not shown: the page keeps the last picture.
 void show(Screen& s, emu::Machine& m) {
     if (m.bell_count() != s.bells) {
         s.bells = m.bell_count();
@@ -60,21 +62,14 @@ void show(Screen& s, emu::Machine& m) {
     }
     emu::Frame frame = m.frame();
     if (!frame.graphics || (s.drawn && frame == s.shown)) return;
-    uint8_t colours[16][3];
-    const emu::Rgb* palette = emu::standard_palette();
-    for (int i = 0; i < 16; ++i) {
-        colours[i][0] = palette[i].r;
-        colours[i][1] = palette[i].g;
-        colours[i][2] = palette[i].b;
-    }
-    if (m.adapter() == emu::Adapter::hercules) colours[1][0] = colours[1][1] = colours[1][2] = 0xFF;
+    const quire::FramePalette palette = quire::frame_palette(m.adapter());
     s.rgba.resize(frame.pixels.size() * 4);
     uint8_t* out = s.rgba.data();
     for (uint8_t p : frame.pixels) {
-        const uint8_t* c = colours[p & 15];
-        *out++ = c[0];
-        *out++ = c[1];
-        *out++ = c[2];
+        const quire::Rgb c = palette[p & 15];
+        *out++ = c.r;
+        *out++ = c.g;
+        *out++ = c.b;
         *out++ = 0xFF;
     }
     page_show(s.rgba.data(), frame.width, frame.height);
@@ -82,11 +77,9 @@ void show(Screen& s, emu::Machine& m) {
     s.drawn = true;
 }
 
-// The BIOS clock runs at 1193182 / 65536 ticks a second; the page's clock
-// drives it, so the idle pulse keeps real time.
+// The page's clock drives the BIOS clock, so the idle pulse keeps real time.
 void follow_clock(Screen& s, emu::Machine& m) {
-    const double elapsed = page_clock_ms() - s.start_ms;
-    m.set_ticks(s.start_ticks + uint32_t(elapsed * 1193182.0 / 65536000.0));
+    m.set_ticks(s.start_ticks + quire::bios_ticks_in(page_clock_ms() - s.start_ms));
 }
 
 // The page hears once per key that the viewer has drawn and waits.
@@ -121,9 +114,9 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
                                     int as_image) {
     std::string error;
     std::vector<uint8_t> bytes(file, file + size);
-    std::optional<quire::ViewerInput> input;
-    if (as_image && size >= 4) input = quire::ViewerInput{std::move(bytes), false, false};
-    else input = quire::read_viewer_input(bytes, &error);
+    std::optional<quire::ViewerFile> input;
+    if (as_image && size >= int(format::header_bytes)) input = quire::ViewerFile{std::move(bytes), {}, {}, false, false};
+    else input = quire::read_viewer_file(bytes, &error);
     if (!input) {
         page_ended(1, 0, error.c_str());
         return;

@@ -1,4 +1,4 @@
-#include "tools/session/frame_png.hpp"
+#include "tools/session/frame_output.hpp"
 
 #include <png.h>
 
@@ -18,20 +18,25 @@ std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter) {
         frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
         return out;
     for (uint8_t v : frame.pixels)
-        if (v > 15) return out;
-    png_color colours[16];
-    const emu::Rgb* palette = emu::standard_palette();
-    for (int i = 0; i < 16; ++i) colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
-    if (adapter == emu::Adapter::hercules) colours[1] = png_color{0xFF, 0xFF, 0xFF};
+        if (v >= format::colour_count) return out;
+    png_color colours[format::colour_count];
+    const FramePalette palette = frame_palette(adapter);
+    for (size_t i = 0; i < palette.size(); ++i) colours[i] = png_color{palette[i].r, palette[i].g, palette[i].b};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     volatile bool ok = false;   // set after setjmp
     if (png && info && setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &out, append_png_bytes, nullptr);
-        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 4, PNG_COLOR_TYPE_PALETTE,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_PLTE(png, info, colours, 16);
+        png_set_PLTE(png, info, colours, format::colour_count);
+        // Four bits a pixel and deflate's fastest level, unfiltered: a VGA
+        // screen in about a fifth of the time of 8 bits at the default
+        // level, for a fifth more bytes (docs/performance.md).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
         png_write_info(png, info);
+        png_set_packing(png);   // one pixel a byte in, two a byte out
         for (int y = 0; y < frame.height; ++y)
             png_write_row(png, const_cast<png_bytep>(frame.pixels.data() + size_t(y) * size_t(frame.width)));
         png_write_end(png, nullptr);
