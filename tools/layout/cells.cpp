@@ -25,6 +25,10 @@ void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
 }  // namespace
 
 Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
+    if (t.extra && t.extra->drawn) {
+        width = 8;
+        return t.extra->glyph;
+    }
     return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width);
 }
 
@@ -169,13 +173,15 @@ uint8_t class_colour_of(char32_t c) {
     }
 }
 
-// The class colour of a pair cell: its letters' where they agree; else
-// that of the character outside the narrow font, which made the pair.
+// The class colour of a pair cell: its letters' where they agree; else a
+// letter's rather than a punctuation mark's; else that of the character
+// outside the narrow font, which made the pair.
 uint8_t pair_colour(const Token& cell) {
     char32_t left = cell.cp, right = cell.pair == blank_half ? U' ' : cell.pair;
     if (left == ' ') return class_colour_of(right);
     if (right == ' ') return class_colour_of(left);
     uint8_t l = class_colour_of(left), r = class_colour_of(right);
+    if (l == 5 || r == 5) return l == 5 ? r : l;
     return l == r || !narrow_code(left) ? l : r;
 }
 
@@ -362,6 +368,8 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         }
     }
     auto half_char = [](const Token& t) { return t.kind == Tok::escape ? U'~' : t.cp; };
+    auto drawn = [](const Token& t) { return t.extra && t.extra->drawn; };
+    auto shown = [&](const Token& t) { return drawn(t) ? t.extra->shown : std::u32string(1, t.cp) + t.marks(); };
     std::vector<Token> out;
     out.reserve(line.size());
     for (size_t k = 0; k < line.size(); ++k) {
@@ -375,15 +383,16 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         const Token* right = right_of[k] != SIZE_MAX ? &line[right_of[k]] : nullptr;
         c.cp = half_char(c);
         c.pair = role[k] == 0 ? 0 : right ? half_char(*right) : blank_half;
-        if (!c.marks().empty() || (right && !right->marks().empty())) {
+        if (!c.marks().empty() || drawn(c) || (right && (!right->marks().empty() || drawn(*right)))) {
             auto extra = std::make_shared<TokenExtra>();
             int w;
             extra->glyph = char_glyph(c, font, w);
-            extra->shown = std::u32string(1, c.cp) + c.marks();
+            for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = 0;
+            extra->shown = shown(c);
             if (right) {
                 Glyph g = char_glyph(*right, font, w);
                 for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
-                extra->shown += std::u32string(1, right->cp) + right->marks();
+                extra->shown += shown(*right);
             }
             c.extra = std::move(extra);
         }

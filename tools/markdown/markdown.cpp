@@ -1367,7 +1367,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font, bool auto_colour) {
+                                                    const WideFont& font, bool auto_colour, Shaper* shaper) {
     std::vector<std::vector<Token>> pieces;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
@@ -1383,6 +1383,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            if (shaper) shaper->shape_line(piece);
             make_cells(piece, font, auto_colour);
             int extent;
             layout(piece, extent);

@@ -105,7 +105,7 @@ bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t siz
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour) {
+                                             const WideFont& font, bool auto_colour, Shaper* shaper) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
@@ -115,6 +115,7 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            if (shaper) shaper->shape_line(piece);
             size_t padding = rtl ? align_right(piece, limit) : 0;
             make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);
@@ -335,6 +336,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
+    Shaper shaper(file, diag);
     // Each emoji sequence drawn as its parts gets one warning, where it first stands.
     std::set<std::u32string> sequences_told;
     auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
@@ -375,7 +377,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs)) place(piece, markup_line.line);
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper)) place(piece, markup_line.line);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
@@ -386,7 +388,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs)) place(piece, line.number);
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper)) place(piece, line.number);
         }
     }
 
