@@ -113,8 +113,11 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         if (wrap) pieces = break_line(tokens, options);
         else pieces.push_back(tokens);
         int over = 0;
+        int narrower = options.width;   // the width to break at next time
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
             if (shaper) shaper->shape_line(piece);
             size_t padding = rtl ? align_right(piece, limit) : 0;
             make_cells(piece, font, auto_colour);
@@ -124,10 +127,12 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
                 piece.erase(piece.begin());
                 extent -= 8;
             }
+            if (extent > limit) narrower = std::min({narrower, options.width - (extent - limit),
+                                                     (shaper ? measured : extent) - (extent - limit)});
             over = std::max(over, extent - limit);
         }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
+        if (!wrap || over <= 0 || attempt == 4 || narrower < 64) return pieces;
+        options.width = narrower;
     }
 }
 
