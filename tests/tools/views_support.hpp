@@ -22,7 +22,7 @@ std::vector<uint8_t> make_exe(const std::vector<uint8_t>& image, bool idle_pulse
 struct Png {
     bool ok = false;
     int width = 0, height = 0;
-    bool palette_type = false;       // 8-bit palette PNG
+    bool palette_type = false;       // 4-bit palette PNG
     int palette_size = 0;
     uint8_t palette[16][3] = {};
     std::vector<uint8_t> pixels;      // palette indices, row-major

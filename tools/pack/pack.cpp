@@ -335,7 +335,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     };
     auto warn_missing = [&](const std::vector<Token>& tokens) {
         for (const Token& t : tokens) {
-            if (!t.missing) continue;
+            if (!t.missing || stood_in_for(t.cp)) continue;   // a noncharacter: warned of when read
             diag.warning(file, t.line, t.column,
                          "no font has a glyph for " + describe_char(t.cp) +
                              "; it is drawn as a box holding its code (use another character or --font)");
