@@ -549,6 +549,33 @@ TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
     }
 }
 
+TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
+    // fontconfig shown no fonts at all: Tamil and Bengali are drawn as
+    // Unifont has them, one warning for each script, an error with --strict.
+    write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                   "<fontconfig><cachedir>" + p("fc-cache") + "</cachedir></fontconfig>\n");
+    write_text(dir / "doc.txt", "கொ கெ\nகை কি\nকে\n");
+    fs::current_path(dir);
+    setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
+    auto r = run("pack doc.txt -o DOC.EXE" + viewer());
+    auto strict = run("pack doc.txt -o STRICT.EXE --strict" + viewer());
+    unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string advice = " script is installed: its letters are drawn from Unifont, without their conjuncts, "
+                               "vowel order and stacking (install the package fonts-noto-core)\n";
+    EXPECT_EQ(r.err, "doc.txt:1:1: warning: no font for the Tamil" + advice +
+                         "doc.txt:2:4: warning: no font for the Bengali" + advice);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
+    // With the system's fonts, none (the top of কি's vowel sign reaches
+    // above the line: that is cut, with its own warning).
+    r = run("pack doc.txt -o DOC.EXE" + viewer());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "doc.txt:2:4: warning: a shaped Bengali cluster reaches above or below its 16-pixel line and is "
+                     "cut there\n");
+}
+
 TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {
     fs::current_path(dir);
     write_text(dir / "doc.txt", "some text");
