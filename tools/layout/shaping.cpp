@@ -189,25 +189,11 @@ struct Strip {
 
 }  // namespace
 
-void Shaper::shape_run(std::vector<Token>& line, size_t first, size_t end, ShapedScript s, std::vector<Token>& out) {
-    const ScriptFont* font = fonts_[s].get();
-    std::u32string text;
-    std::vector<size_t> token_of;   // character index -> token
-    for (size_t k = first; k < end; ++k) {
-        text += line[k].cp;
-        token_of.push_back(k);
-        for (char32_t m : line[k].marks()) {
-            text += m;
-            token_of.push_back(k);
-        }
-    }
-    struct Piece {
-        size_t begin, end;   // characters of the cluster
-        std::vector<Glyph> halves;
-        bool cut;
-    };
+// The clusters HarfBuzz makes of a run, each drawn by FreeType on the
+// 16-pixel grid, the baseline where the font's ascender puts it.
+std::vector<Shaper::Piece> Shaper::shape_text(const ScriptFont& sf, ShapedScript s, const std::u32string& text) {
+    const ScriptFont* font = &sf;
     std::vector<Piece> pieces;
-
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()), int(text.size()), 0, int(text.size()));
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
@@ -266,6 +252,24 @@ void Shaper::shape_run(std::vector<Token>& line, size_t first, size_t end, Shape
         g = h;
     }
     hb_buffer_destroy(buffer);
+    return pieces;
+}
+
+void Shaper::shape_run(std::vector<Token>& line, size_t first, size_t end, ShapedScript s, std::vector<Token>& out) {
+    const ScriptFont* font = fonts_[s].get();
+    std::u32string text;
+    std::vector<size_t> token_of;   // character index -> token
+    for (size_t k = first; k < end; ++k) {
+        text += line[k].cp;
+        token_of.push_back(k);
+        for (char32_t m : line[k].marks()) {
+            text += m;
+            token_of.push_back(k);
+        }
+    }
+    auto known = shaped_.find({s, text});
+    if (known == shaped_.end()) known = shaped_.emplace(std::make_pair(s, text), shape_text(*font, s, text)).first;
+    const std::vector<Piece>& pieces = known->second;
 
     for (const Piece& piece : pieces) {
         if (piece.begin >= piece.end || piece.begin >= token_of.size()) continue;

@@ -44,8 +44,16 @@ public:
     // script, its characters stay as they are (Unifont), with a warning.
     void shape_line(std::vector<Token>& line);
 
+    // A shaped cluster: its characters in the run, and its 8-pixel slices.
+    struct Piece {
+        size_t begin, end;
+        std::vector<Glyph> halves;   // the left half of each holds the slice
+        bool cut;                    // ink reached above or below the 16 rows
+    };
+
 private:
     const ScriptFont* font_for(ShapedScript s, char32_t sample);
+    std::vector<Piece> shape_text(const ScriptFont& font, ShapedScript s, const std::u32string& text);
     void shape_run(std::vector<Token>& line, size_t first, size_t end, ShapedScript s, std::vector<Token>& out);
 
     std::string file_;
@@ -53,6 +61,8 @@ private:
     std::map<ShapedScript, std::unique_ptr<ScriptFont>> fonts_;
     std::set<ShapedScript> warned_;
     bool cut_warned_ = false;
+    // Words come again and again: each run's clusters, by script and text.
+    std::map<std::pair<ShapedScript, std::u32string>, std::vector<Piece>> shaped_;
 };
 
 }  // namespace quire
