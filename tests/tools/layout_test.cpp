@@ -452,6 +452,23 @@ TEST(Cells, ATildeReorderedBeforeTheLettersOfACodeIsWrittenAsTheEscape) {
     EXPECT_EQ(bytes, "\\~u\\~~u~uq~x");
 }
 
+TEST(Cells, LettersBeyondTheNarrowFontAreInItsOwnFace) {
+    // The same letter in another script is the narrow font's own glyph.
+    for (auto [letter, ascii] : {std::pair{U'А', 'A'}, {U'Α', 'A'}, {U'о', 'o'}, {U'Е', 'E'}}) {
+        const uint8_t* face = face_bitmap(letter);
+        ASSERT_TRUE(face) << describe_char(letter);
+        EXPECT_TRUE(std::equal(face, face + 16, narrow_bitmap(narrow_code(char32_t(ascii))))) << describe_char(letter);
+    }
+    // An accented letter is its base with the accent above it.
+    const uint8_t* u_umlaut = face_bitmap(U'ü');
+    ASSERT_TRUE(u_umlaut);
+    EXPECT_FALSE(std::equal(u_umlaut, u_umlaut + 16, narrow_bitmap('u')));
+    EXPECT_TRUE(std::equal(u_umlaut + 5, u_umlaut + 12, narrow_bitmap('u') + 5));
+    // Not in the face: marks, the narrow font's own characters, CJK.
+    for (char32_t c : {char32_t(0x0301), char32_t('a'), char32_t(0x2500), char32_t(0x4E2D), char32_t(0xA0)})
+        EXPECT_EQ(face_bitmap(c), nullptr) << describe_char(c);
+}
+
 TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     std::vector<Token> line = composed("да");
     make_cells(line, unifont());
