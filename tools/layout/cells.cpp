@@ -9,30 +9,36 @@ namespace quire {
 
 namespace {
 
-void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+// Draws `src` onto g at x = at, cut at 0 and `clip`; true when ink was cut.
+bool or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+    bool cut = false;
     for (int r = 0; r < 16; ++r) {
         uint32_t row = uint32_t(src[size_t(2 * r)]) << 8 | src[size_t(2 * r + 1)];
         if (src_width == 8) row &= 0xFF00;
         for (int x = 0; x < src_width; ++x) {
             if (!(row & (0x8000u >> x))) continue;
             int to = at + x;
-            if (to < 0 || to >= clip) continue;
+            if (to < 0 || to >= clip) {
+                cut = true;
+                continue;
+            }
             g[size_t(2 * r + to / 8)] |= uint8_t(0x80 >> (to % 8));
         }
     }
+    return cut;
 }
 
 }  // namespace
 
-Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
+Glyph char_glyph(const Token& t, const WideFont& font, int& width, bool* cut) {
     if (t.extra && t.extra->drawn) {
         width = 8;
         return t.extra->glyph;
     }
-    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width);
+    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width, cut);
 }
 
-Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width) {
+Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width, bool* cut) {
     Glyph g{};
     width = 16;
     uint8_t code = narrow_code(cp);
@@ -55,7 +61,7 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
         int mark_width = e->half_width ? 8 : 16;
         auto it = font.combining_offset.find(m);
         int back = it != font.combining_offset.end() && it->second > 0 ? it->second : mark_width;
-        or_bits(g, e->bitmap, mark_width, width - back, width);
+        if (or_bits(g, e->bitmap, mark_width, width - back, width) && cut) *cut = true;
     }
     return g;
 }
@@ -264,7 +270,7 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
             if (!t.marks().empty()) {
                 auto extra = std::make_shared<TokenExtra>();
                 int w;
-                extra->glyph = char_glyph(t, font, w);
+                extra->glyph = char_glyph(t, font, w, &extra->cut);
                 extra->shown = std::u32string(1, t.cp) + t.marks();
                 t.extra = std::move(extra);
             }
@@ -386,11 +392,11 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         if (!c.marks().empty() || drawn(c) || (right && (!right->marks().empty() || drawn(*right)))) {
             auto extra = std::make_shared<TokenExtra>();
             int w;
-            extra->glyph = char_glyph(c, font, w);
+            extra->glyph = char_glyph(c, font, w, &extra->cut);
             for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = 0;
             extra->shown = shown(c);
             if (right) {
-                Glyph g = char_glyph(*right, font, w);
+                Glyph g = char_glyph(*right, font, w, &extra->cut);
                 for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
                 extra->shown += shown(*right);
             }

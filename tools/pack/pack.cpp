@@ -249,6 +249,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     bool over_memory = false;
     int first_line_too_many = 0;
     std::vector<int> source_lines;   // of each image line
+    bool mark_cut_told = false;      // one warning a document
     // Each displayed line: its glyphs given codes, its bytes added to the text.
     auto place = [&](std::vector<Token>& piece, int line_number) {
         int extent = drawn_extent(piece);
@@ -271,6 +272,12 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         if (++line_count == max_lines + 1) first_line_too_many = line_number;
         std::string bytes;
         for (Token& t : piece) {
+            if (t.kind == Tok::cell && t.extra && t.extra->cut && !mark_cut_told) {
+                mark_cut_told = true;
+                diag.warning(file, t.line, t.column,
+                             "a combining mark on " + describe_char(t.cp) +
+                                 " reaches outside its cell where Unifont places it, and is cut there");
+            }
             if (t.kind == Tok::cell) {
                 int glyph = -1;
                 if (t.cp && !t.pair && !t.extra) {
