@@ -5,199 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
-#include "tools/layout/bidi.hpp"
 #include "tools/layout/breaking.hpp"
-#include "tools/layout/cells.hpp"
-#include "tools/layout/compose.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
-
-// ---------------------------------------------------------------------------
-// The theme
-
-namespace {
-
-struct ElementEntry {
-    Element element;
-    const char* name;
-    Style style;
-};
-
-// The built-in theme. data/markdown-theme.txt is the same table as a file.
-const ElementEntry element_table[] = {
-    {Element::body, "body", {7, 0, false}},
-    {Element::heading1, "heading1", {15, 1, false}},
-    {Element::heading2, "heading2", {0, 2, false}},
-    {Element::heading3, "heading3", {0, 3, false}},
-    {Element::heading4, "heading4", {0, 7, false}},
-    {Element::contents_title, "contents-title", {15, 5, false}},
-    {Element::contents_key, "contents-key", {15, -1, false}},
-    {Element::strong, "strong", {15, -1, false}},
-    {Element::emphasis, "emphasis", {11, -1, false}},
-    {Element::code, "code", {14, 8, false}},
-    {Element::strike, "strike", {8, -1, false}},
-    {Element::link, "link", {9, -1, true}},
-    {Element::link_number, "link-number", {3, -1, false}},
-    {Element::quote_bar, "quote-bar", {6, -1, false}},
-    {Element::list_marker, "list-marker", {14, -1, false}},
-    {Element::rule, "rule", {8, -1, false}},
-    {Element::table_border, "table-border", {8, -1, false}},
-    {Element::table_header, "table-header", {15, -1, false}},
-    {Element::html, "html", {6, -1, false}},
-    {Element::image, "image", {13, -1, false}},
-};
-static_assert(sizeof element_table / sizeof element_table[0] == size_t(Element::count));
-
-int colour_value(const std::string& s) {
-    if (s == "-") return -1;
-    if (s.size() == 1 && s[0] >= '0' && s[0] <= '9') return s[0] - '0';
-    if (s.size() == 1 && s[0] >= 'a' && s[0] <= 'f') return s[0] - 'a' + 10;
-    return -2;
-}
-
-}  // namespace
-
-Theme default_theme() {
-    Theme t;
-    for (const auto& e : element_table) t[e.element] = e.style;
-    return t;
-}
-
-const char* element_name(Element e) { return element_table[size_t(e)].name; }
-
-bool load_theme(const std::string& path, Theme& theme, Diagnostics& diag) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        diag.error(path, 0, 0, "cannot read the theme file");
-        return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_theme(path, text, theme, diag);
-}
-
-bool parse_theme(const std::string& path, const std::string& file_text, Theme& theme, Diagnostics& diag) {
-    size_t errors = diag.error_count();
-    std::istringstream in(file_text);
-    std::string text;
-    int number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        size_t hash = text.find('#');
-        if (hash != std::string::npos) text.resize(hash);
-        // Fields with their 1-based columns.
-        std::vector<std::pair<std::string, int>> fields;
-        for (size_t i = 0; i < text.size();) {
-            if (text[i] == ' ' || text[i] == '\t') { ++i; continue; }
-            size_t j = i;
-            while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
-            fields.push_back({text.substr(i, j - i), int(i) + 1});
-            i = j;
-        }
-        if (fields.empty()) continue;
-        const ElementEntry* entry = nullptr;
-        for (const auto& e : element_table)
-            if (fields[0].first == e.name) entry = &e;
-        if (!entry) {
-            std::string names;
-            for (const auto& e : element_table) names += std::string(names.empty() ? "" : ", ") + e.name;
-            diag.error(path, number, fields[0].second, "unknown element '" + fields[0].first + "'; the elements are " + names);
-            continue;
-        }
-        if (fields.size() < 3 || fields.size() > 4) {
-            diag.error(path, number, fields[0].second,
-                       "a theme line is ELEMENT TEXT BACKGROUND [u]: two colours (0-f, or - to keep the one in force) "
-                       "and u for underline");
-            continue;
-        }
-        Style s;
-        bool ok = true;
-        for (int k = 1; k <= 2; ++k) {
-            int v = colour_value(fields[size_t(k)].first);
-            if (v == -2) {
-                diag.error(path, number, fields[size_t(k)].second,
-                           "'" + fields[size_t(k)].first + "' is no colour: write a hex digit 0-f or -");
-                ok = false;
-            }
-            (k == 1 ? s.text : s.background) = v;
-        }
-        if (fields.size() == 4) {
-            if (fields[3].first == "u") s.underline = true;
-            else if (fields[3].first != "-") {
-                diag.error(path, number, fields[3].second, "the fourth field is u (underlined) or -");
-                ok = false;
-            }
-        }
-        if (ok && s.text >= 0 && s.text == s.background) {
-            diag.error(path, number, fields[1].second,
-                       std::string("text and background are the same colour: ") + entry->name + " would not be seen");
-            ok = false;
-        }
-        if ((entry->element == Element::body) && ok && (s.text < 0 || s.background < 0)) {
-            diag.error(path, number, fields[1].second, "body needs both colours");
-            ok = false;
-        }
-        if (ok) theme[entry->element] = s;
-    }
-    return diag.error_count() == errors;
-}
-
-bool is_markdown_name(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".md" || ext == ".markdown";
-}
-
-// ---------------------------------------------------------------------------
-// Measuring and breaking markup
-
-std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
-    SourceLine l{line, {}};
-    for (size_t i = 0; i < markup.size();) {
-        char32_t cp;
-        size_t len = decode_utf8(markup, i, cp);
-        l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
-        i += len;
-    }
-    Diagnostics scratch;
-    std::vector<Token> tokens = tokenize(l, "", scratch);
-    if (font) compose(tokens, *font);
-    return tokens;
-}
-
-namespace {
-
-// With the fonts known, the cells are made as the layout will make them:
-// an 8-pixel letter without a partner takes a cell of its own.
-std::vector<Span> measured(const std::string& markup, const WideFont* font, int& extent) {
-    std::vector<Token> tokens = markup_tokens(markup, 1, font);
-    if (font) make_cells(tokens, *font);
-    return layout(tokens, extent);
-}
-
-}  // namespace
-
-int markup_width(const std::string& markup, const WideFont* font) {
-    int extent;
-    measured(markup, font, extent);
-    return extent;
-}
-
-int markup_advance(const std::string& markup, const WideFont* font) {
-    int extent;
-    std::vector<Span> spans = measured(markup, font, extent);
-    return spans.empty() ? 0 : spans.back().x1;
-}
-
-// ---------------------------------------------------------------------------
-// From md4c's events to markup lines
 
 namespace {
 
@@ -563,98 +377,21 @@ private:
         return s;
     }
 
-    // --- blocks
+    // --- blocks: md4c's events, each construct's in a function of its own
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         if (type != MD_BLOCK_DOC && type != MD_BLOCK_TH && type != MD_BLOCK_TD && type != MD_BLOCK_TR &&
             type != MD_BLOCK_THEAD && type != MD_BLOCK_TBODY)
             flush_inline();
         switch (type) {
         case MD_BLOCK_DOC: break;
-        case MD_BLOCK_QUOTE: {
-            gap();
-            Container c;
-            c.quote = true;
-            Builder b;
-            b.set_pen(with(Pen{}, theme_[Element::quote_bar]));
-            b.made("\xE2\x94\x82");   // │
-            b.set_pen(Pen{});
-            b.code(sub);
-            c.first = c.rest = b.line.text;
-            push_container(c);
-            break;
-        }
-        case MD_BLOCK_UL:
-        case MD_BLOCK_OL: {
-            List l;
-            l.ordered = type == MD_BLOCK_OL;
-            if (l.ordered) {
-                auto* d = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
-                l.tight = d->is_tight;
-                l.next = d->start;
-                l.delimiter = d->mark_delimiter;
-            } else {
-                l.tight = static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight;
-            }
-            lists_.push_back(l);
-            break;
-        }
-        case MD_BLOCK_LI: {
-            gap();
-            auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
-            List& l = lists_.back();
-            std::string marker;
-            if (d->is_task) marker = (d->task_mark == ' ') ? "\xE2\x98\x90" : "\xE2\x98\x92";   // ☐ ☒
-            else if (l.ordered) marker = std::to_string(l.next++) + l.delimiter;
-            else marker = "\xE2\x80\xA2";   // •
-            Builder b;
-            b.set_pen(with(Pen{}, theme_[Element::list_marker]));
-            b.made(marker);
-            b.set_pen(Pen{});
-            b.code(sub);
-            Container c;
-            c.first = b.line.text;
-            int steps = (advance_of(b.line.text) + 7) / 8;
-            for (int k = 0; k < steps; ++k) c.rest += sub;
-            c.tight = l.tight;
-            push_container(c);
-            break;
-        }
-        case MD_BLOCK_HR: {
-            gap();
-            Builder b = new_line();
-            b.set_pen(with(Pen{}, theme_[Element::rule]));
-            std::string rule;
-            for (int k = 0; k < available() / 8; ++k) rule += "\xE2\x94\x80";   // ─
-            b.made(rule);
-            b.line.keep = true;
-            emit(b);
-            block_done();
-            break;
-        }
-        case MD_BLOCK_H: {
-            end_section();
-            gap();
-            heading_level_ = int(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
-            Element e = heading_level_ == 1 ? Element::heading1 : heading_level_ == 2 ? Element::heading2
-                        : heading_level_ == 3 ? Element::heading3 : Element::heading4;
-            heading_ = true;
-            heading_title_.clear();
-            begin_inline(with(Pen{}, theme_[e]));
-            heading_start_ = para_.back().characters();
-            break;
-        }
-        case MD_BLOCK_CODE:
-            gap();
-            code_ = true;
-            code_text_.clear();
-            code_places_.clear();
-            break;
-        case MD_BLOCK_HTML:
-            gap();
-            html_ = true;
-            code_text_.clear();
-            code_places_.clear();
-            break;
+        case MD_BLOCK_QUOTE: enter_quote(); break;
+        case MD_BLOCK_UL: enter_list(false, detail); break;
+        case MD_BLOCK_OL: enter_list(true, detail); break;
+        case MD_BLOCK_LI: enter_item(*static_cast<MD_BLOCK_LI_DETAIL*>(detail)); break;
+        case MD_BLOCK_HR: rule(); break;
+        case MD_BLOCK_H: enter_heading(int(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level)); break;
+        case MD_BLOCK_CODE: enter_verbatim(code_); break;
+        case MD_BLOCK_HTML: enter_verbatim(html_); break;
         case MD_BLOCK_P: gap(); break;
         case MD_BLOCK_TABLE:
             gap();
@@ -664,18 +401,7 @@ private:
         case MD_BLOCK_TBODY: break;
         case MD_BLOCK_TR: rows_.emplace_back(); break;
         case MD_BLOCK_TH:
-        case MD_BLOCK_TD: {
-            rows_.back().emplace_back();
-            Cell& c = rows_.back().back();
-            c.align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
-            c.header = type == MD_BLOCK_TH;
-            c.b.at_line = last_line_;
-            cell_ = &c;
-            base_ = c.header ? with(body_, theme_[Element::table_header]) : body_;
-            spans_.clear();
-            c.b.set_pen(base_);
-            break;
-        }
+        case MD_BLOCK_TD: enter_cell(type == MD_BLOCK_TH, static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align); break;
         }
         return 0;
     }
@@ -693,16 +419,7 @@ private:
             lists_.pop_back();
             block_done();
             break;
-        case MD_BLOCK_LI:
-            flush_inline();
-            if (!containers_.back().started) {   // an empty item still shows its marker
-                Builder b = new_line();
-                b.line.keep = true;
-                emit(b);
-            }
-            pop_container();
-            if (!lists_.back().tight) want_gap_ = true;
-            break;
+        case MD_BLOCK_LI: leave_item(); break;
         case MD_BLOCK_H: finish_heading(); break;
         case MD_BLOCK_CODE: code_ = false; emit_code(); block_done(); break;
         case MD_BLOCK_HTML: html_ = false; emit_html(); block_done(); break;
@@ -713,6 +430,114 @@ private:
         default: break;
         }
         return 0;
+    }
+
+    // A quotation: a bar before each of its lines.
+    void enter_quote() {
+        gap();
+        Container c;
+        c.quote = true;
+        Builder b;
+        b.set_pen(with(Pen{}, theme_[Element::quote_bar]));
+        b.made("\xE2\x94\x82");   // │
+        b.set_pen(Pen{});
+        b.code(sub);
+        c.first = c.rest = b.line.text;
+        push_container(c);
+    }
+
+    void enter_list(bool ordered, void* detail) {
+        List l;
+        l.ordered = ordered;
+        if (l.ordered) {
+            auto* d = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+            l.tight = d->is_tight;
+            l.next = d->start;
+            l.delimiter = d->mark_delimiter;
+        } else {
+            l.tight = static_cast<MD_BLOCK_UL_DETAIL*>(detail)->is_tight;
+        }
+        lists_.push_back(l);
+    }
+
+    // A list item: its marker before its first line, as much indentation
+    // before the others.
+    void enter_item(const MD_BLOCK_LI_DETAIL& d) {
+        gap();
+        List& l = lists_.back();
+        std::string marker;
+        if (d.is_task) marker = (d.task_mark == ' ') ? "\xE2\x98\x90" : "\xE2\x98\x92";   // ☐ ☒
+        else if (l.ordered) marker = std::to_string(l.next++) + l.delimiter;
+        else marker = "\xE2\x80\xA2";   // •
+        Builder b;
+        b.set_pen(with(Pen{}, theme_[Element::list_marker]));
+        b.made(marker);
+        b.set_pen(Pen{});
+        b.code(sub);
+        Container c;
+        c.first = b.line.text;
+        int steps = (advance_of(b.line.text) + 7) / 8;
+        for (int k = 0; k < steps; ++k) c.rest += sub;
+        c.tight = l.tight;
+        push_container(c);
+    }
+
+    void leave_item() {
+        flush_inline();
+        if (!containers_.back().started) {   // an empty item still shows its marker
+            Builder b = new_line();
+            b.line.keep = true;
+            emit(b);
+        }
+        pop_container();
+        if (!lists_.back().tight) want_gap_ = true;
+    }
+
+    // A thematic break: a line across the width there is.
+    void rule() {
+        gap();
+        Builder b = new_line();
+        b.set_pen(with(Pen{}, theme_[Element::rule]));
+        std::string line;
+        for (int k = 0; k < available() / 8; ++k) line += "\xE2\x94\x80";   // ─
+        b.made(line);
+        b.line.keep = true;
+        emit(b);
+        block_done();
+    }
+
+    // A heading ends the section before it; its text is collected for the
+    // contents page as it is written.
+    void enter_heading(int level) {
+        end_section();
+        gap();
+        heading_level_ = level;
+        Element e = heading_level_ == 1 ? Element::heading1 : heading_level_ == 2 ? Element::heading2
+                    : heading_level_ == 3 ? Element::heading3 : Element::heading4;
+        heading_ = true;
+        heading_title_.clear();
+        begin_inline(with(Pen{}, theme_[e]));
+        heading_start_ = para_.back().characters();
+    }
+
+    // A code or HTML block: its text is collected, and written when it ends.
+    void enter_verbatim(bool& collecting) {
+        gap();
+        collecting = true;
+        code_text_.clear();
+        code_places_.clear();
+    }
+
+    void enter_cell(bool header, MD_ALIGN align) {
+        rows_.back().emplace_back();
+        Cell& c = rows_.back().back();
+        c.align = align;
+        c.header = header;
+        c.b.at_line = last_line_;
+        cell_ = &c;
+        base_ = c.header ? with(body_, theme_[Element::table_header]) : body_;
+        spans_.clear();
+        c.b.set_pen(base_);
     }
 
     void push_container(Container c) {
@@ -739,14 +564,7 @@ private:
         case MD_SPAN_STRONG: push_span(theme_[Element::strong]); break;
         case MD_SPAN_CODE: push_span(theme_[Element::code]); break;
         case MD_SPAN_DEL: push_span(theme_[Element::strike]); break;
-        case MD_SPAN_A: {
-            auto* d = static_cast<MD_SPAN_A_DETAIL*>(detail);
-            link_href_ = attribute(d->href);
-            link_text_.clear();
-            ++link_depth_;
-            push_span(theme_[Element::link]);
-            break;
-        }
+        case MD_SPAN_A: enter_link(*static_cast<MD_SPAN_A_DETAIL*>(detail)); break;
         case MD_SPAN_IMG:
             if (image_depth_++ == 0) {
                 push_span(theme_[Element::image]);
@@ -767,29 +585,38 @@ private:
                 pop_span();
             }
             break;
-        case MD_SPAN_A: {
-            pop_span();
-            --link_depth_;
-            const std::string& h = link_href_;
-            bool autolink = h.empty() || h == link_text_ || h == "mailto:" + link_text_ || h == "http://" + link_text_;
-            if (!autolink) {
-                int number = 0;
-                for (size_t k = 0; k < links_.size(); ++k)
-                    if (links_[k] == h) number = int(k) + 1;
-                if (!number) {
-                    links_.push_back(h);
-                    number = int(links_.size());
-                }
-                Builder& b = current();
-                b.set_pen(with(span_pen(), theme_[Element::link_number]));
-                b.made("[" + std::to_string(number) + "]");
-                b.set_pen(span_pen());
-            }
-            break;
-        }
+        case MD_SPAN_A: leave_link(); break;
         default: pop_span(); break;
         }
         return 0;
+    }
+
+    void enter_link(const MD_SPAN_A_DETAIL& d) {
+        link_href_ = attribute(d.href);
+        link_text_.clear();
+        ++link_depth_;
+        push_span(theme_[Element::link]);
+    }
+
+    // A link's text is followed by the number of its address in the list
+    // of links, unless the text is the address.
+    void leave_link() {
+        pop_span();
+        --link_depth_;
+        const std::string& h = link_href_;
+        bool autolink = h.empty() || h == link_text_ || h == "mailto:" + link_text_ || h == "http://" + link_text_;
+        if (autolink) return;
+        int number = 0;
+        for (size_t k = 0; k < links_.size(); ++k)
+            if (links_[k] == h) number = int(k) + 1;
+        if (!number) {
+            links_.push_back(h);
+            number = int(links_.size());
+        }
+        Builder& b = current();
+        b.set_pen(with(span_pen(), theme_[Element::link_number]));
+        b.made("[" + std::to_string(number) + "]");
+        b.set_pen(span_pen());
     }
 
     // --- text
@@ -1278,106 +1105,6 @@ bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& sou
     if (!decode_source(file, source, options.encoding, storage, text, size, diag)) return false;
     Converter converter(file, text, size, options, out, diag);
     return converter.run();
-}
-
-SourcePlace MarkupLine::place(size_t character) const {
-    auto after = std::upper_bound(origin.begin(), origin.end(), character,
-                                  [](size_t k, const SourceRun& r) { return k < r.first; });
-    if (after == origin.begin()) return {line, 0};
-    const SourceRun& r = *std::prev(after);
-    SourcePlace p = r.place;
-    if (p.column) p.column += int(character - r.first);
-    return p;
-}
-
-void MarkupLine::prepend(const std::string& markup) {
-    text.insert(0, markup);
-    for (SourceRun& r : origin) r.first += uint32_t(markup.size());
-    origin.insert(origin.begin(), SourceRun{0, SourcePlace{line, 0}});
-}
-
-void MarkupLine::drop_front(size_t n) {
-    text.erase(0, n);
-    std::vector<SourceRun> kept;
-    for (const SourceRun& r : origin) {
-        SourceRun moved = r;
-        if (r.first < n) {   // the run's first characters go: it starts at the cut
-            moved.first = uint32_t(n);
-            if (moved.place.column) moved.place.column += int(n - r.first);
-        }
-        moved.first -= uint32_t(n);
-        if (!kept.empty() && kept.back().first == moved.first) kept.back() = moved;
-        else kept.push_back(moved);
-    }
-    origin = std::move(kept);
-}
-
-std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
-    std::vector<Token> tokens = markup_tokens(l.text, l.line);
-    for (Token& t : tokens) {
-        if (t.column >= 1) {
-            const SourcePlace p = l.place(size_t(t.column - 1));
-            t.line = std::max(1, p.line);
-            t.column = std::max(1, p.column);
-        } else {
-            t.line = std::max(1, l.line);
-            t.column = 1;
-        }
-    }
-    compose(tokens, font);
-    return tokens;
-}
-
-std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font) {
-    std::vector<std::vector<Token>> pieces;
-    bool rtl = right_to_left_paragraph(tokens);
-    BreakOptions options;
-    options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
-    for (Token& t : options.continuation) t.column = 1;
-    options.hanging_indent = false;   // the continuation says it all
-    // As for any line: broken again a little narrower where an 8-pixel
-    // letter without a partner pushed a displayed line past the edge.
-    for (int attempt = 0;; ++attempt) {
-        pieces.clear();
-        if (l.keep) pieces.push_back(tokens);
-        else pieces = break_line(tokens, options);
-        int over = 0;
-        for (auto& piece : pieces) {
-            order_line(piece, rtl, font);
-            make_cells(piece, font);
-            int extent;
-            layout(piece, extent);
-            over = std::max(over, extent - screen_width);
-        }
-        if (l.keep || over <= 0 || attempt == 4 || options.width - over < 64) break;
-        options.width -= over;
-    }
-    for (auto& piece : pieces) {
-        int extent;
-        std::vector<Span> spans = layout(piece, extent);
-        // A line laid out here (code, tables) can still come out a cell
-        // wider where an 8-pixel letter found no partner: padding gives way.
-        while (l.keep && extent > screen_width) {
-            auto space = std::find_if(piece.rbegin(), piece.rend(), [](const Token& t) { return is_space(t); });
-            if (space == piece.rend()) break;
-            piece.erase(std::next(space).base());
-            spans = layout(piece, extent);
-        }
-        if (l.fill) {
-            int x = spans.empty() ? 0 : spans.back().x1;
-            PenState pen = spans.empty() ? PenState{} : spans.back().after;
-            if (x + (pen.double_width ? 24 : 8) > screen_width) continue;   // nothing to fill
-            // A code right after a drawn backslash would read as an escaped tilde.
-            if (!piece.empty() && piece.back().kind == Tok::narrow && piece.back().cp == '\\') {
-                piece.push_back(make_token(Tok::narrow, " ", ' '));
-                x += pen.double_width ? 16 : 8;
-            }
-            if (pen.double_width) piece.push_back(make_token(Tok::markup, "~l0"));
-            for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
-        }
-    }
-    return pieces;
 }
 
 }  // namespace quire
