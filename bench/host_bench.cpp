@@ -208,7 +208,7 @@ std::string alphabetic_source_text() {
 void pack_benchmark(benchmark::State& state, const std::string& source) {
     const Bytes bytes(source.begin(), source.end());
     const quire::WideFont& font = unifont();
-    if (font.glyphs.empty()) {
+    if (font.empty()) {
         state.SkipWithError("no Unifont");
         return;
     }

@@ -24,7 +24,9 @@ install(FILES packaging/bash-completion/quire
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The Debian package: build/quire_<version>_amd64.deb. Its dependencies are
-# unifont and whatever dpkg-shlibdeps finds the binary linked against.
+# unifont, SDL2 (loaded by quire view when it opens its window, so not a
+# library the binary is linked against) and whatever dpkg-shlibdeps finds
+# the binary linked against.
 set(QUIRE_DEB_MAINTAINER "quire developers <quire@example.org>"
   CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -45,7 +47,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUIRE_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS unifont)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unifont, libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosbox, fonts-unifont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What a Debian package carries besides the installed files: the copyright

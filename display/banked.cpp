@@ -8,17 +8,10 @@
 
 namespace {
 
-constexpr uint16_t hercules_segment = 0xB000;
-constexpr uint16_t cga_segment = 0xB800;
-constexpr uint16_t bank_bytes = 0x2000;
-constexpr uint16_t bytes_per_line = 80;
+constexpr uint16_t hercules_segment = hercules::frame_segment;
+constexpr uint16_t cga_segment = cga::frame_segment;
+constexpr uint16_t bytes_per_line = frame_bytes_per_line;
 
-
-// CRT controller R0..R11 for 640x400 graphics: 40 character times of 16
-// pixels, 100 rows of 4 scan lines (the scan line in the row picks the bank).
-const uint8_t HerculesCrtcTable[hercules::crtc_registers] = {
-    0x36, 0x28, 0x2D, 0x07, 0x72, 0x02, 0x64, 0x64, 0x02, 0x03, 0x06, 0x06,
-};
 
 inline uint16_t frame_base(uint8_t bank_count)
 {
@@ -65,10 +58,10 @@ inline uint8_t two_colour_byte(uint8_t d, uint8_t background, uint8_t foreground
     pc::out8(hercules::mode_control, hercules::graphics_screen_off);
     for (uint8_t reg = 0; reg < hercules::crtc_registers; ++reg) {
         pc::out8(hercules::crtc_index, reg);
-        pc::out8(hercules::crtc_data, HerculesCrtcTable[reg]);
+        pc::out8(hercules::crtc_data, hercules::crtc_table[reg]);
     }
-    for (uint16_t offset = 0; offset < 0x8000; ++offset)
-        pc::vram_write(hercules_segment, offset, 0x00);
+    // Both pages, 32 KiB, by word stores.
+    pc::vram_fill(hercules_segment, 0, 0x4000, 0x0000);
     pc::out8(hercules::mode_control, hercules::graphics_screen_on);
     // The card's own set-up sequence ends so; nothing after it depends on it.
     pc::out8(hercules::light_pen_set, 0x38);

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint16_t planar_segment = 0xA000;
-constexpr uint16_t bytes_per_line = 80;
+constexpr uint16_t planar_segment = vga::planar_segment;
+constexpr uint16_t bytes_per_line = frame_bytes_per_line;
 
 // Index in the low byte, value in the high byte: one port write each. The
 // word is put together byte by byte, which the compiler does with two

@@ -34,6 +34,12 @@ void vram_write(uint16_t segment, uint16_t offset, uint8_t value);
 uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step);
 void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value);
 
+// `words` 16-bit stores of `value` into display memory, rising from
+// segment:offset, each word's low byte at the lower address (offsets wrap
+// within the segment): a string store of words in real mode, recorded on
+// the emulated PC as the byte accesses the stores make, low byte first.
+void vram_fill(uint16_t segment, uint16_t offset, uint16_t words, uint16_t value);
+
 // BIOS keyboard, int 16h: fn 00h waits for a key and returns AX (scan code
 // high, ASCII low); fn 01h tells whether a key is waiting.
 uint16_t read_key();

@@ -82,26 +82,6 @@ static void add_hot_key(uint8_t key)
     return static_cast<int8_t>(code.length);
 }
 
-// For each byte: 0 when it is not an ordinary narrow character (a line
-// end, a lead byte, a tab, 1Ah, a backslash or a tilde), else its colour
-// under auto-colour, which is never 0. One look-up tells the usual run of
-// text apart from everything else.
-struct NarrowKinds {
-    uint8_t kind[256];
-};
-
-constexpr NarrowKinds make_narrow_kinds()
-{
-    NarrowKinds kinds = {};
-    for (unsigned b = 0x01; b < format::first_wide_byte; b++)
-        if (b != format::tab_byte && !format::is_break(static_cast<uint8_t>(b)) && b != format::skip_byte &&
-            b != backslash && b != tilde)
-            kinds.kind[b] = class_colour(static_cast<uint8_t>(b));
-    return kinds;
-}
-
-constexpr NarrowKinds narrow_kinds = make_narrow_kinds();
-
 // Text bytes lie between image_base and text_limit: a byte there is read
 // directly, with one comparison against the end worked out once per line;
 // text_byte answers for the rest (the status template, past the end).

@@ -62,6 +62,26 @@ constexpr uint8_t class_colour(uint8_t code)
     return 5;
 }
 
+// For each byte: 0 when it is not an ordinary narrow character (a line
+// end, a lead byte, a tab, 1Ah, a backslash or a tilde), else its colour
+// under auto-colour, which is never 0. One look-up tells the usual run of
+// text apart from everything else.
+struct NarrowKinds {
+    uint8_t kind[256];
+};
+
+constexpr NarrowKinds make_narrow_kinds()
+{
+    NarrowKinds kinds = {};
+    for (unsigned b = 0x01; b <= 0xA0; b++)
+        if (b != format::tab_byte && !format::is_break(static_cast<uint8_t>(b)) && b != format::skip_byte &&
+            b != format::backslash && b != format::tilde)
+            kinds.kind[b] = class_colour(static_cast<uint8_t>(b));
+    return kinds;
+}
+
+constexpr NarrowKinds narrow_kinds = make_narrow_kinds();
+
 using format::glyph_index;
 const ColumnPair& widen_column(const CellColumn& source);
 // A byte of a line: the text, the status line, else 00h.

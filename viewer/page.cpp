@@ -16,21 +16,6 @@ void reset_page()
     page.pulse_step = 0;
 }
 
-using format::key_down;
-using format::key_end;
-using format::key_esc;
-using format::key_home;
-using format::key_pgdn;
-using format::key_pgup;
-using format::key_up;
-
-constexpr int16_t message_field = 66;
-constexpr int16_t position_field = 74;
-constexpr int16_t total_field = 87;
-constexpr int16_t indicator_x = 623;
-
-static const uint8_t PulseColours[9] = {0, 8, 7, 15, 7, 7, 8, 8, 0};
-
 static uint32_t status_line()
 {
     return line_position(document.line_count);

@@ -2,38 +2,10 @@
 // three fields that the page loop fills in place.
 #include "format/image.hpp"
 #include "platform/pc.hpp"
+#include "viewer/status_text.hpp"
 #include "viewer/viewer.hpp"
 
 using format::status_template_size;
-
-// As stored: labels in red, key help in black, message and total in white,
-// all on cyan; 60 narrow and 10 wide characters, 640 pixels.
-static const uint8_t status_template_text[status_template_size] = {
-    '~', 'b', '3', '~', 't', '4',                        //  0-5  colours
-    ' ', ' ', 0xA1, 0xA2, ' ', 0xA1, 0xA3, ' ',          //  6-13
-    0xA1, 0xA4, ' ', 0xA1, 0xA5, ' ', 0xA1, 0xA6,        // 14-21
-    ' ', ' ', 0xA1, 0xAF, ' ', ' ',                      // 22-27
-    '~', 't', '0', ' ',                                  // 28-31
-    'E', 'S', 'C', ' ', 'H', 'o', 'm', 'e', ' ',         // 32-40
-    'E', 'n', 'd', ' ', 'P', 'g', 'U', 'p', ' ',         // 41-49
-    'P', 'g', 'D', 'n',                                  // 50-53
-    ' ', 0xA1, 0xB0, ' ', 0xA1, 0xB1,                    // 54-59
-    '~', 't', 'f', ' ', ' ', ' ',                        // 60-65
-    ' ', ' ', ' ', ' ', ' ', ' ', ' ',                   // 66-79 message
-    ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-    ' ', 0xA1, 0xA9, 0xA1, 0xAA, ':', ' ',               // 80-86
-    ' ', ' ', ' ', ' ', ' ',                             // 87-91 total
-    0x00,
-};
-
-// Each exactly as wide as the fourteen spaces of the message field.
-extern const uint8_t top_notice[15] = {
-    '*', '*', ' ', 0xA1, 0xAB, 0xA1, 0xAC, 0xA1, 0xAD, 0xA1, 0xA7, ' ', '*', '*', 0};
-extern const uint8_t end_notice[15] = {
-    '*', '*', ' ', 0xA1, 0xAB, 0xA1, 0xAC, 0xA1, 0xAE, 0xA1, 0xA7, ' ', '*', '*', 0};
-// Its seven trailing spaces clear the old number before a new one lands.
-extern const uint8_t position_label[15] = {
-    ' ', ' ', 0xA1, 0xA7, 0xA1, 0xA8, ':', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
 
 // A fresh copy of the template in the viewer's own storage; 0 when there is
 // no room. The storage is taken once a run (start-up clears

@@ -5,7 +5,9 @@
 #include <stdint.h>
 
 #include "format/exe_layout.hpp"
+#include "format/page.hpp"
 #include "render/render.hpp"
+#include "viewer/status_text.hpp"
 
 // Set by find_document from the command line and the load image.
 struct Document {
@@ -41,6 +43,24 @@ extern PageState page;
 // never resets them.
 extern volatile format::BuildOptions build_options;
 
+// The keys the page loop knows, as wait_key gives them.
+using format::key_down;
+using format::key_end;
+using format::key_esc;
+using format::key_home;
+using format::key_pgdn;
+using format::key_pgup;
+using format::key_up;
+
+// Where the page loop writes into the status line (offsets in the
+// template) and draws the indicator; the indicator's colours while it
+// pulses, one step each second tick.
+constexpr int16_t message_field = 66;
+constexpr int16_t position_field = 74;
+constexpr int16_t total_field = 87;
+constexpr int16_t indicator_x = 623;
+inline constexpr uint8_t PulseColours[9] = {0, 8, 7, 15, 7, 7, 8, 8, 0};
+
 // Program entry, called by the platform's start-up code; returns the exit status.
 extern "C" int viewer_main();
 
@@ -66,11 +86,8 @@ bool run_viewer(uint32_t text_position, int16_t screen_height);
 void draw_page(const RenderText& text);
 void reset_page();
 
-// Status line: the template in a block of its own, the three texts that go
-// into its message field, and the field writers.
+// Status line: the template in a block of its own (its texts in
+// viewer/status_text.hpp) and the field writers.
 uint32_t allocate_status_template();   // in the viewer's own storage; 0 when no room
-extern const uint8_t top_notice[15];
-extern const uint8_t end_notice[15];
-extern const uint8_t position_label[15];
 void place_text(uint32_t line, int16_t offset, const uint8_t* text);
 void number_to_text(uint16_t value, uint8_t text[6]);

@@ -2,7 +2,8 @@
 # check-binary.sh OBJDUMP ELF BIN [LIMIT]
 # Prints the flat binary's size and fails when it exceeds LIMIT bytes (the
 # 64 KiB segment when not given) or when its code holds an instruction an
-# 80386 does not have.
+# 80386 does not have. OBJDUMP and ELF "-": no code to disassemble (the
+# 8086 viewer, whose assembler refuses what the 8086 lacks).
 set -euo pipefail
 objdump=$1 elf=$2 bin=$3 limit=${4:-65536}
 
@@ -15,7 +16,8 @@ fi
 
 # Code is 16-bit (with 32-bit prefixes): disassemble it as such.
 forbidden='cmov|fcmov|fcomip?|fucomip?|bswap|cmpxchg|xadd|cpuid|rdtsc|rdpmc|rdmsr|wrmsr|sysenter|sysexit|syscall|ud2|endbr|movbe|invlpg|wbinvd|invd|%[xy]mm|%mm[0-7]'
-found=$("$objdump" -d -M i8086 --no-show-raw-insn "$elf" | awk -F'\t' 'NF >= 2' | sed 's/<[^>]*>//g' | grep -E "\\b($forbidden)" || true)
+found=
+[ "$elf" != - ] && found=$("$objdump" -d -M i8086 --no-show-raw-insn "$elf" | awk -F'\t' 'NF >= 2' | sed 's/<[^>]*>//g' | grep -E "\\b($forbidden)" || true)
 if [ -n "$found" ]; then
   echo "$(basename "$bin"): instructions an 80386 lacks:" >&2
   echo "$found" | head -20 >&2

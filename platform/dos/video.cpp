@@ -45,4 +45,18 @@ void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t val
     dos::wrfs8_at(offset, step, value);
 }
 
+// ES is the viewer's segment everywhere else: lent to the string store
+// and given back. The code is 32-bit, so the count and offset go in ECX
+// and EDI (their upper halves clear) and DF is clear, as compiled code
+// keeps it.
+void vram_fill(uint16_t segment, uint16_t offset, uint16_t words, uint16_t value)
+{
+    uint32_t to = offset;
+    uint32_t count = words;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosw\n\tpopw %%es"
+                 : "+D"(to), "+c"(count)
+                 : "a"(value), "r"(segment)
+                 : "memory");
+}
+
 }  // namespace pc

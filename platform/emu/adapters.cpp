@@ -11,11 +11,6 @@ namespace emu {
 
 namespace {
 
-// Graphics controller registers.
-enum : uint8_t { gc_set_reset = 0, gc_enable_set_reset = 1, gc_colour_compare = 2, gc_rotate = 3,
-                 gc_read_map = 4, gc_mode = 5, gc_misc = 6, gc_dont_care = 7, gc_bit_mask = 8 };
-constexpr uint8_t seq_map_mask = 2;
-
 std::string where(uint16_t segment, uint16_t offset) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04X:%04X", segment, offset);
@@ -204,32 +199,24 @@ unsigned Machine::bell_count() const { return s_->bells; }
 
 void Machine::State::port_write(uint16_t port, uint8_t value) {
     last_port[port] = value;
-    const Adapter a = config.adapter;
-    if (a == Adapter::hercules) {
-        switch (port) {
-        case 0x3B4: crtc_index = value & 0x1F; break;
-        case 0x3B5: if (crtc_index < crtc.size()) crtc[crtc_index] = value; break;
-        case 0x3B8: mode_control = value; break;
-        case 0x3BF: config_switch = value; break;
-        default: break;
-        }
-    } else if (port == 0x3D9) {
-        colour_select = value;
-    }
-    if (a == Adapter::ega || a == Adapter::vga) {
-        switch (port) {
-        case 0x3C4: seq_index = value & 0x07; break;
-        case 0x3C5:
-            seq[seq_index] = value;
-            sequencer_written(seq_index);
-            break;
-        case 0x3CE: gc_index = value & 0x0F; break;
-        case 0x3CF:
-            gc[gc_index] = value;
-            graphics_written(gc_index);
-            break;
-        default: break;
-        }
+    switch (port_role(config.adapter, port)) {
+    case PortRole::crtc_index: crtc_index = value & 0x1F; break;
+    case PortRole::crtc_data: if (crtc_index < crtc.size()) crtc[crtc_index] = value; break;
+    case PortRole::mode_control: mode_control = value; break;
+    case PortRole::configuration: config_switch = value; break;
+    case PortRole::colour_select: colour_select = value; break;
+    case PortRole::sequencer_index: seq_index = value & 0x07; break;
+    case PortRole::sequencer_data:
+        seq[seq_index] = value;
+        sequencer_written(seq_index);
+        break;
+    case PortRole::graphics_index: gc_index = value & 0x0F; break;
+    case PortRole::graphics_data:
+        gc[gc_index] = value;
+        graphics_written(gc_index);
+        break;
+    case PortRole::light_pen_set:
+    case PortRole::none: break;
     }
 }
 

@@ -204,6 +204,8 @@ public:
     [[noreturn]] void exit(uint8_t status);
 
     struct State;
+    // The model's inside, for the files of platform/emu (the processor).
+    State* state() { return s_; }
 private:
     State* s_;
 };

@@ -45,6 +45,14 @@ uint8_t vram_read_at(uint16_t segment, uint16_t offset, uint16_t step) {
 void vram_write_at(uint16_t segment, uint16_t offset, uint16_t step, uint8_t value) {
     state("vram_write").vram_write(segment, static_cast<uint16_t>(offset + step), value);
 }
+void vram_fill(uint16_t segment, uint16_t offset, uint16_t words, uint16_t value) {
+    emu::Machine::State& s = state("vram_fill");
+    for (uint16_t i = 0; i < words; ++i) {
+        const uint16_t at = static_cast<uint16_t>(offset + 2 * i);
+        s.vram_write(segment, at, static_cast<uint8_t>(value));
+        s.vram_write(segment, static_cast<uint16_t>(at + 1), static_cast<uint8_t>(value >> 8));
+    }
+}
 uint16_t read_key() { return machine("read_key").read_key(); }
 bool key_available() { return machine("key_available").key_available(); }
 uint32_t tick_count() { return machine("tick_count").ticks(); }

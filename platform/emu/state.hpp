@@ -23,6 +23,55 @@ constexpr uint32_t hercules_page1 = 0xB8000;
 constexpr uint32_t cga_base = 0xB8000;
 constexpr uint32_t plane_size = 0x10000;
 
+// The adapters' I/O ports by name. An indexed register is reached through
+// its index port, with the value at the next port.
+namespace ports {
+constexpr uint16_t crtc_index = 0x3B4;        // Hercules CRT controller: register number
+constexpr uint16_t crtc_data = 0x3B5;         // its value
+constexpr uint16_t mode_control = 0x3B8;      // Hercules: text or graphics, video on, page
+constexpr uint16_t light_pen_set = 0x3B9;     // Hercules: recorded, no effect
+constexpr uint16_t configuration = 0x3BF;     // Hercules configuration switch
+constexpr uint16_t sequencer_index = 0x3C4;   // EGA/VGA sequencer
+constexpr uint16_t sequencer_data = 0x3C5;
+constexpr uint16_t graphics_index = 0x3CE;    // EGA/VGA graphics controller
+constexpr uint16_t graphics_data = 0x3CF;
+constexpr uint16_t colour_select = 0x3D9;     // CGA colour select
+}  // namespace ports
+
+// The register a port reaches on an adapter: the one port decoder of the
+// model, for the short way and the general one alike.
+enum class PortRole : uint8_t {
+    none,   // the adapter does not decode the port: the write is recorded, nothing else
+    crtc_index, crtc_data, mode_control, light_pen_set, configuration,
+    sequencer_index, sequencer_data, graphics_index, graphics_data,
+    colour_select,
+};
+
+constexpr PortRole port_role(Adapter adapter, uint16_t port) {
+    const bool hercules = adapter == Adapter::hercules;
+    const bool planar = adapter == Adapter::ega || adapter == Adapter::vga;
+    switch (port) {
+    case ports::crtc_index: return hercules ? PortRole::crtc_index : PortRole::none;
+    case ports::crtc_data: return hercules ? PortRole::crtc_data : PortRole::none;
+    case ports::mode_control: return hercules ? PortRole::mode_control : PortRole::none;
+    case ports::light_pen_set: return hercules ? PortRole::light_pen_set : PortRole::none;
+    case ports::configuration: return hercules ? PortRole::configuration : PortRole::none;
+    case ports::sequencer_index: return planar ? PortRole::sequencer_index : PortRole::none;
+    case ports::sequencer_data: return planar ? PortRole::sequencer_data : PortRole::none;
+    case ports::graphics_index: return planar ? PortRole::graphics_index : PortRole::none;
+    case ports::graphics_data: return planar ? PortRole::graphics_data : PortRole::none;
+    case ports::colour_select: return hercules ? PortRole::none : PortRole::colour_select;
+    default: return PortRole::none;
+    }
+}
+
+// Whether any of the four adapters has the port.
+constexpr bool port_is_modelled(uint16_t port) {
+    for (Adapter a : {Adapter::hercules, Adapter::cga, Adapter::ega, Adapter::vga})
+        if (port_role(a, port) != PortRole::none) return true;
+    return false;
+}
+
 // What the screen shows for a given BIOS mode on the installed adapter.
 enum class Shown : uint8_t { text, cga640, planar350, planar480 };
 
@@ -56,6 +105,11 @@ inline uint8_t rotate_right(uint8_t v, unsigned n) {
     n &= 7;
     return n ? uint8_t((v >> n) | (v << (8 - n))) : v;
 }
+
+// Graphics controller and sequencer registers by index.
+enum : uint8_t { gc_set_reset = 0, gc_enable_set_reset = 1, gc_colour_compare = 2, gc_rotate = 3,
+                 gc_read_map = 4, gc_mode = 5, gc_misc = 6, gc_dont_care = 7, gc_bit_mask = 8 };
+constexpr uint8_t seq_map_mask = 2;
 
 // Power-on and text-mode values of the Hercules CRT controller (the MDA
 // 80x25 text timing).
@@ -228,20 +282,21 @@ struct Machine::State {
     // port_write does the same with each byte.
     void out16(uint16_t port, uint16_t value) {
         const uint8_t index = uint8_t(value), data = uint8_t(value >> 8);
-        if (!recording() && planar_window) [[likely]] {
-            if (port == 0x3C4) {
-                last_port[0x3C4] = index;
-                last_port[0x3C5] = data;
+        if (!recording()) [[likely]] {
+            const PortRole role = port_role(config.adapter, port);
+            if (role == PortRole::sequencer_index) {
+                last_port[ports::sequencer_index] = index;
+                last_port[ports::sequencer_data] = data;
                 seq_index = index & 0x07;
                 seq[seq_index] = data;
-                if (seq_index == 2) plan.map_mask = plane_bytes(data);
+                if (seq_index == seq_map_mask) plan.map_mask = plane_bytes(data);
                 return;
             }
-            if (port == 0x3CE && (index & 0x0F) == 8) {
-                last_port[0x3CE] = index;
-                last_port[0x3CF] = data;
-                gc_index = 8;
-                gc[8] = data;
+            if (role == PortRole::graphics_index && (index & 0x0F) == gc_bit_mask) {
+                last_port[ports::graphics_index] = index;
+                last_port[ports::graphics_data] = data;
+                gc_index = gc_bit_mask;
+                gc[gc_bit_mask] = data;
                 plan.bit_mask = data * 0x01010101u;
                 return;
             }

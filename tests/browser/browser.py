@@ -55,6 +55,26 @@ class Browser:
         self.driver.get("about:blank")
         self.driver.get(url)
 
+    def metrics(self, width, height, scale=1, mobile=False):
+        """The viewport as a window or phone of that size and pixel ratio."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": scale,
+                                     "mobile": mobile})
+
+    def media(self, **features):
+        """CSS media features as the page sees them, e.g. prefers_reduced_motion="reduce"."""
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+            {"name": name.replace("_", "-"), "value": value} for name, value in features.items()]})
+
+    def screenshot(self, x, y, width, height):
+        """The device pixels of a region given in CSS pixels, as PNG bytes."""
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "clip": {"x": x, "y": y, "width": width, "height": height, "scale": 1}})
+        return base64.b64decode(shot["data"])
+
+    def downloads_to(self, folder):
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+
     def state(self):
         return self.driver.execute_script("return window.quire || null")
 

@@ -17,10 +17,22 @@
 namespace dosbox {
 namespace {
 
-std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image) {
+// The two viewers: the C++ build for the 80386 and the 8086 viewer. Each
+// runs every case; both are held to the same emulated screens.
+enum class Build { i386, i8086 };
+
+const char* build_name(Build build) { return build == Build::i8086 ? "8086" : "386"; }
+
+std::vector<uint8_t> viewer_binary(Build build) {
+    if (build == Build::i8086)
+        return {quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size};
+    return {quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size};
+}
+
+std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, Build build) {
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+    parts.viewer = viewer_binary(build);
     std::string error;
     auto file = exe::write_exe(parts, &error);
     EXPECT_FALSE(file.empty()) << error;
@@ -77,22 +89,29 @@ struct ViewerRun {
     const char* arguments;   // command tail, as typed after the name
     const char* keys;
     const char* name;
+    Build build = Build::i386;
 };
 
 void PrintTo(const ViewerRun& run, std::ostream* out) {
-    *out << machine_type(run.adapter) << " tail \"" << run.arguments << "\" keys " << run.keys;
+    *out << build_name(run.build) << " viewer, " << machine_type(run.adapter) << " tail \"" << run.arguments
+         << "\" keys " << run.keys;
 }
 
-// One machine type as a test parameter, printed by name.
+// One machine type and viewer as a test parameter, printed by name.
 struct OnMachine {
     emu::Adapter adapter;
+    Build build = Build::i386;
 };
-void PrintTo(const OnMachine& m, std::ostream* out) { *out << machine_type(m.adapter); }
-const auto every_machine =
-    ::testing::Values(OnMachine{emu::Adapter::vga}, OnMachine{emu::Adapter::ega},
-                      OnMachine{emu::Adapter::cga}, OnMachine{emu::Adapter::hercules});
+void PrintTo(const OnMachine& m, std::ostream* out) {
+    *out << build_name(m.build) << " viewer, " << machine_type(m.adapter);
+}
+const auto every_machine = ::testing::Values(
+    OnMachine{emu::Adapter::vga}, OnMachine{emu::Adapter::ega}, OnMachine{emu::Adapter::cga},
+    OnMachine{emu::Adapter::hercules}, OnMachine{emu::Adapter::vga, Build::i8086},
+    OnMachine{emu::Adapter::ega, Build::i8086}, OnMachine{emu::Adapter::cga, Build::i8086},
+    OnMachine{emu::Adapter::hercules, Build::i8086});
 std::string machine_name(const ::testing::TestParamInfo<OnMachine>& info) {
-    return machine_type(info.param.adapter);
+    return std::string(machine_type(info.param.adapter)) + (info.param.build == Build::i8086 ? "_8086" : "");
 }
 
 class Viewer : public ::testing::TestWithParam<ViewerRun> {};
@@ -119,7 +138,7 @@ TEST_P(Viewer, EveryScreenAsOnTheEmulatedPc) {
 
     SessionOptions options;
     options.adapter = run.adapter;
-    options.program = viewer_exe(image);
+    options.program = viewer_exe(image, run.build);
     options.program_name = "SAMPLE.EXE";
     options.arguments = tail;
     run_script(options, emulated.screens, *keys, 0, start_mode);
@@ -137,18 +156,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewerRun{emu::Adapter::vga, "-n", tour, "vgaonly_switch_n"}, ViewerRun{emu::Adapter::ega, "/n", tour, "ega_switch_n"},
                       ViewerRun{emu::Adapter::cga, "-nx", tour, "cga_switch_nx"}, ViewerRun{emu::Adapter::hercules, "-n", tour, "hercules_switch_n"},
                       // Not the switch: the status line stays.
-                      ViewerRun{emu::Adapter::vga, "-N -n", "PgDn,Esc", "vgaonly_not_the_switch"}),
+                      ViewerRun{emu::Adapter::vga, "-N -n", "PgDn,Esc", "vgaonly_not_the_switch"},
+                      ViewerRun{emu::Adapter::vga, "", tour, "vgaonly_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::ega, "", tour, "ega_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::cga, "", tour, "cga_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::hercules, "", tour, "hercules_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::vga, "-n", tour, "vgaonly_switch_n_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::ega, "/n", tour, "ega_switch_n_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::cga, "-nx", tour, "cga_switch_nx_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::hercules, "-n", tour, "hercules_switch_n_8086", Build::i8086},
+                      ViewerRun{emu::Adapter::vga, "-N -n", "PgDn,Esc", "vgaonly_not_the_switch_8086",
+                                Build::i8086}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(QUIRE_MANUAL_EXE) || defined(QUIRE_README_EXE)
-// An EXE the build packed, read whole and split into its parts.
-void read_built_exe(const char* path, std::vector<uint8_t>& file, std::optional<exe::ExeParts>& parts) {
+// An EXE the build packed, read whole and split into its parts; for the
+// other viewer than the one it holds, written again around that viewer
+// with its image, options and trailer.
+void read_built_exe(const char* path, std::vector<uint8_t>& file, std::optional<exe::ExeParts>& parts,
+                    Build build) {
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " << path;
     file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::string error;
     parts = exe::read_exe(file, &error);
     ASSERT_TRUE(parts) << path << ": " << error;
+    if (parts->viewer != viewer_binary(build)) {
+        parts->viewer = viewer_binary(build);
+        file = exe::write_exe(*parts, &error);
+        ASSERT_FALSE(file.empty()) << error;
+    }
 }
 #endif
 
@@ -161,7 +198,7 @@ TEST_P(Manual, ShippedExeAsOnTheEmulatedPc) {
     const emu::Adapter adapter = GetParam().adapter;
     std::vector<uint8_t> file;
     std::optional<exe::ExeParts> parts;
-    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_MANUAL_EXE, file, parts));
+    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_MANUAL_EXE, file, parts, GetParam().build));
     ASSERT_FALSE(parts->idle_pulse) << "a pulsing indicator never gives a settled screen";
     // The contents' hot keys, 0 back from the sections, the locked section
     // 7 dropping Esc and admitting PgDn, then both ends.
@@ -195,7 +232,7 @@ TEST_P(Readme, PackedMarkdownAsOnTheEmulatedPc) {
     const emu::Adapter adapter = GetParam().adapter;
     std::vector<uint8_t> file;
     std::optional<exe::ExeParts> parts;
-    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_README_EXE, file, parts));
+    ASSERT_NO_FATAL_FAILURE(read_built_exe(QUIRE_README_EXE, file, parts, GetParam().build));
     auto keys = split_keys("2,0,4,PgDn,0,End,Home,Esc");
     ASSERT_TRUE(keys);
     Emulated emulated = run_emulated(adapter, parts->image, "", *keys);
@@ -227,7 +264,7 @@ TEST_P(LargeImage, FarTextAndGlyphsAsOnTheEmulatedPc) {
 
     SessionOptions options;
     options.adapter = adapter;
-    options.program = viewer_exe(image);
+    options.program = viewer_exe(image, GetParam().build);
     options.program_name = "LARGE.EXE";
     run_script(options, emulated.screens, *keys, 0, adapter == emu::Adapter::hercules ? 7 : 3);
 }

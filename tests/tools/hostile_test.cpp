@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +76,9 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
     }
 
-    std::string viewer() { return " --viewer viewer.bin"; }
+    // The viewer quire carries: check, shot and web take only EXEs made
+    // with it. (viewer.bin stands in where a test gives --viewer itself.)
+    std::string viewer() { return ""; }
 
     // DOC.EXE packed from doc.txt, with its trailer replaced by `trailer`
     // when given.
@@ -298,6 +301,61 @@ TEST(Trailer, EveryDamageIsCaughtOrHarmless) {
     }
 }
 
+// ---------------------------------------------------------------- the code of an EXE
+
+TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const std::string good = read_text(dir / "DOC.EXE");
+    const size_t entry = 32 + size_t(uint8_t(good[0x16]) | uint8_t(good[0x17]) << 8) * 16;
+    std::string exit42 = good;   // mov ax,4C2Ah; int 21h at the entry point
+    exit42.replace(entry, 5, "\xB8\x2A\x4C\xCD\x21");
+    write_text(dir / "EXIT42.EXE", exit42);
+    std::string low_stack = good;   // SP = 0010h
+    low_stack[0x10] = 0x10;
+    low_stack[0x11] = 0;
+    write_text(dir / "STACK.EXE", low_stack);
+    const std::string advice = "its viewer is not one this quire carries";
+    const struct {
+        const char* file;
+        const char* differs;
+    } cases[] = {
+        {"EXIT42.EXE", "its code differs from the 386 viewer's in 5 byte(s), the first at offset 0000h"},
+        {"STACK.EXE", "the stack SS:SP is "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = run("check "s + c.file);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.file + ": error: "s + c.differs), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+        // The commands that would run the built-in core in its place.
+        for (const std::string& command : {"shot "s + c.file + " --out shots", "web "s + c.file + " -o page.html",
+                                           "view "s + c.file}) {
+            r = run(command, "SDL_VIDEODRIVER=dummy");
+            EXPECT_EQ(r.status, 1) << command << ": " << r.err;
+            EXPECT_NE(r.err.find(advice), std::string::npos) << command << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists(dir / "shots"));
+        EXPECT_FALSE(fs::exists(dir / "page.html"));
+    }
+    EXPECT_NE(run("check STACK.EXE").err.find("where quire writes "), std::string::npos);
+    // Its source packed again is accepted, the pulse option set or not;
+    // unpack still gives the source back from the altered one.
+    ASSERT_EQ(run("unpack EXIT42.EXE -o back").status, 0);
+    EXPECT_EQ(read_text(dir / "back" / "text.txt"), read_text(dir / "doc.txt"));
+    for (const char* options : {"", " --pulse"}) {
+        ASSERT_EQ(run("pack back/text.txt -o AGAIN.EXE"s + options).status, 0);
+        auto r = run("check AGAIN.EXE");
+        EXPECT_EQ(r.status, 0) << options << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // A viewer given with --viewer is no carried one either.
+    ASSERT_EQ(run("pack doc.txt -o OWN.EXE --viewer viewer.bin").status, 0);
+    auto r = run("check OWN.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 386 viewer "), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------- files of the wrong kind
 
 TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
@@ -322,13 +380,13 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
         {"shot doc.gz --out shots", 1, "this is a gzip-compressed file: gunzip it first"},
         {"shot three --as image --out shots", 1, "too few for a document image's header"},
-        {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,04"},
+        {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,"},
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
         {"unpack empty -o shots", 1, "this is an empty file"},
         {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
         {"view doc.txt", 1, "this is a source text: pack it first"},
         {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
-        {"check SHORT.EXE", 1, "the EXE header says the program is 64,625 bytes long"},
+        {"check SHORT.EXE", 1, "the EXE header says the program is 64,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -445,6 +503,84 @@ TEST_F(Hostile, ADeviceNodeStaysADeviceWhenRootWritesToIt) {
 
 // ---------------------------------------------------------------- folders
 
+// Every file in the test's folder, by path, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& where) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(where))
+        if (e.is_regular_file() && e.path().filename() != "stderr") out[e.path().string()] = read_text(e.path());
+    return out;
+}
+
+TEST_F(Hostile, NoOutputReplacesAnInput) {
+    // Every option that names a file read, against every option that names
+    // a file or a folder written: the output reaches the input by another
+    // spelling (a hard link, a symlink, ./NAME) or holds it.
+    struct Case {
+        const char* command;
+        const char* main_input;
+        std::vector<const char*> reads;     // "" is the main input
+        std::vector<const char*> writes;    // file outputs
+        std::vector<const char*> folders;   // folder outputs
+        const char* rest;                   // the other options a run needs
+    };
+    const std::map<std::string, std::string> file_of = {
+        {"--font", "f.hex"}, {"--labels", "labels.txt"}, {"--theme", "theme.txt"}, {"--viewer", "viewer.bin"}};
+    const std::vector<Case> cases = {
+        {"pack", "doc.md", {"", "--font", "--labels", "--theme", "--viewer"}, {"-o"}, {}, ""},
+        {"image", "doc.md", {"", "--font", "--labels", "--theme"}, {"-o"}, {}, ""},
+        {"wrap", "doc.img", {"", "--viewer"}, {"-o"}, {}, ""},
+        {"unpack", "DOC.EXE", {"", "--font"}, {}, {"-o"}, ""},
+        {"shot", "DOC.EXE", {""}, {"--log"}, {"--out"}, "--keys PgDn"},
+        {"web", "DOC.EXE", {""}, {"-o"}, {}, ""},
+    };
+    int spelling = 0;
+    for (const Case& c : cases) {
+        for (const char* reader : c.reads) {
+            auto place = [&](const std::string& folder) {
+                std::string in = *reader ? file_of.at(reader) : c.main_input;
+                if (!folder.empty()) {
+                    fs::create_directories(dir / folder);
+                    in = folder + "/" + in;
+                }
+                write_text(dir / in, "the bytes of " + in + "\n");
+                std::string args = std::string(c.command) + " " + (*reader ? c.main_input : in);
+                if (*reader) {
+                    write_text(dir / c.main_input, "the main input\n");
+                    args += std::string(" ") + reader + " " + in;
+                }
+                return std::pair{in, args};
+            };
+            auto expect_refused = [&](const std::string& args, const std::string& what) {
+                SCOPED_TRACE(args);
+                const auto before = snapshot(dir);
+                auto r = run(args + " " + c.rest);
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+                EXPECT_EQ(snapshot(dir), before);
+                EXPECT_TRUE(leftovers(dir).empty());
+            };
+            for (const char* writer : c.writes) {
+                auto [in, args] = place("");
+                std::string out;
+                const int way = spelling++ % 3;
+                fs::remove(dir / ((way == 0 ? "hard." : "soft.") + in));
+                switch (way) {
+                case 0: out = "hard." + in; fs::create_hard_link(dir / in, dir / out); break;
+                case 1: out = "soft." + in; fs::create_symlink(in, dir / out); break;
+                default: out = "./" + in; break;
+                }
+                // shot's screens go elsewhere when the log is under test.
+                if (std::string(writer) == "--log") args += " --out shots";
+                expect_refused(args + " " + writer + " " + out, "; choose another name");
+            }
+            for (const char* writer : c.folders) {
+                auto [in, args] = place("held");
+                expect_refused(args + " " + writer + " held", "is the folder that holds");
+            }
+        }
+    }
+}
+
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
     // An earlier run's files, and one of the user's.
@@ -521,11 +657,64 @@ TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
 
 // ---------------------------------------------------------------- no exception escapes
 
+// A kept source that lies: an EXE of a few KiB whose trailer holds a
+// source of tens of MB that packs to no such image.
+TEST_F(Hostile, AKeptSourceCostsABoundedMemoryWhateverItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    write_text(dir / "doc.md", "# Title\n\nhello\n");
+    const std::string line(33'000'000, 'w');
+    std::string words;
+    while (words.size() < 32'000'000) words += "word word word\n";
+    const struct {
+        const char* source;
+        std::string kept;
+        const char* why;
+    } cases[] = {
+        {"doc.txt", line + "\n", "this line has 33,000,001 bytes, more than the 2,097,152"},
+        {"doc.txt", std::string(2'000'000, 'w') + "\n", "the document stops fitting in memory"},
+        {"doc.txt", words, "the document stops fitting in memory"},
+        {"doc.md", words, "the block of lines from here on (a paragraph, list or table) has 32,000,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(run("pack "s + c.source + " -o GOOD.EXE").status, 0);
+        auto parts = exe::read_exe(bytes_of(read_text(dir / "GOOD.EXE")));
+        ASSERT_TRUE(parts);
+        quire::Trailer t;
+        std::string error;
+        ASSERT_TRUE(quire::decode_trailer(parts->trailer, t, error)) << error;
+        t.source = bytes_of(c.kept);
+        parts->trailer = quire::encode_trailer(t);
+        write_text(dir / "LIE.EXE", text_of(exe::write_exe(*parts)));
+        EXPECT_LT(fs::file_size(dir / "LIE.EXE"), 200'000u);
+        // 1 GB of address space: the verdict is the same as with all the
+        // memory there is.
+        for (const char* limit : {"ulimit -v 1000000;", ""}) {
+            auto r = run("check LIE.EXE", limit);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("the kept source does not pack to this image"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+            fs::remove_all(dir / "back");
+            r = run("unpack LIE.EXE -o back", limit);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("text.txt is decoded from the image"), std::string::npos) << r.err;
+            EXPECT_NE(read_text(dir / "back" / "text.txt").find("hello"), std::string::npos);
+        }
+    }
+#endif
+}
+
 TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
 #else
-    write_text(dir / "spaces.txt", std::string(30u << 20, ' '));
+    // Lines of a MiB each: each within the bound of a stretch laid out at
+    // once, and more than the limit leaves for it.
+    std::string spaces;
+    for (int i = 0; i < 30; ++i) spaces += std::string(1u << 20, ' ') + "\n";
+    write_text(dir / "spaces.txt", spaces);
     // 100 MB: a small document packs in far less, this one needs more.
     ASSERT_EQ(run("pack doc.txt -o SMALL.EXE" + viewer(), "ulimit -v 100000;").status, 0);
     auto r = run("pack spaces.txt -o OUT.EXE" + viewer(), "ulimit -v 100000;");

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,8 @@ TEST(Fonts, OutlineFontRasterisedAt16PixelsEqualsTheHexFontForTheBasicPlane) {
     outline.combining_offset = unifont().combining_offset;
     size_t compared = 0, differ = 0;
     std::string first;
-    for (const auto& [cp, hex] : unifont().glyphs) {
+    for (char32_t cp : unifont().characters()) {
+        const WideFont::Entry& hex = *unifont().find(cp);
         const WideFont::Entry* e = outline.find(cp);
         if (!e) continue;   // controls and the like the outline font leaves out
         ++compared;
@@ -119,6 +121,57 @@ TEST(Fonts, OutlineFontRasterisedAt16PixelsEqualsTheHexFontForTheBasicPlane) {
     }
     EXPECT_GT(compared, 50000u);
     EXPECT_EQ(differ, 0u) << "first: " << first;
+}
+
+// Glyphs are decoded when first asked for, but every line is checked when
+// the file is read: a damaged line is refused at its number, whichever
+// glyph a document uses.
+TEST(Fonts, AHexFontIsCheckedWhollyAndDecodedGlyphByGlyph) {
+    const std::string narrow = "00FF00FF00FF00FF00FF00FF00FF00FF";
+    std::string wide;
+    for (int k = 0; k < 32; ++k) wide += k % 2 ? "a5" : "3C";
+    const std::string good = "# a comment\r\n0041:" + narrow + "\r\n\n4E00:" + wide + "\n1F600:" + wide +
+                             "\n0041:" + wide;   // a later line for a character wins; no final line end
+    WideFont font;
+    std::string error;
+    ASSERT_TRUE(load_hex_font("good.hex", std::vector<uint8_t>(good.begin(), good.end()), font, error)) << error;
+    EXPECT_EQ(font.characters(), (std::vector<char32_t>{0x41, 0x4E00, 0x1F600, 0x41}));
+    Glyph want_wide;
+    for (size_t k = 0; k < 32; ++k) want_wide[k] = k % 2 ? 0xA5 : 0x3C;
+    for (char32_t cp : {char32_t(0x41), char32_t(0x4E00), char32_t(0x1F600)}) {
+        const WideFont::Entry* e = font.find(cp);
+        ASSERT_TRUE(e) << describe_char(cp);
+        EXPECT_FALSE(e->half_width);
+        EXPECT_EQ(e->bitmap, want_wide) << describe_char(cp);
+        EXPECT_EQ(font.find(cp), e);   // decoded once
+    }
+    EXPECT_EQ(font.find(0x42), nullptr);
+    const std::string half = "0020:" + narrow + "\n";
+    ASSERT_TRUE(load_hex_font("half.hex", std::vector<uint8_t>(half.begin(), half.end()), font, error));
+    ASSERT_TRUE(font.find(0x20));
+    EXPECT_TRUE(font.find(0x20)->half_width);
+    EXPECT_EQ(font.find(0x20)->bitmap[0], 0x00);
+    EXPECT_EQ(font.find(0x20)->bitmap[2], 0xFF);
+    EXPECT_EQ(font.find(0x20)->bitmap[3], 0x00);   // the right half of a narrow glyph is blank
+    EXPECT_EQ(font.find(0x41), nullptr);           // reading again forgets the old file
+
+    std::string late_bad = wide;
+    late_bad[47] = 'g';   // in the second half of a wide glyph
+    const std::string bad_lines[] = {
+        "0041" + narrow,                 // no colon
+        "0041:" + narrow + "0",          // 33 digits
+        "0041:" + narrow.substr(1),      // 31
+        "1000041:" + narrow,             // a code of 7 digits
+        ":" + narrow,                    // no code
+        "00G1:" + narrow,
+        "4E00:" + late_bad,
+        "0041: " + narrow.substr(1),
+    };
+    for (const std::string& bad : bad_lines) {
+        const std::string text = "0020:" + narrow + "\n\n" + bad + "\n0021:" + narrow + "\n";
+        EXPECT_FALSE(load_hex_font("bad.hex", std::vector<uint8_t>(text.begin(), text.end()), font, error)) << bad;
+        EXPECT_EQ(error, "bad.hex:3: not a .hex font line") << bad;
+    }
 }
 
 TEST(Fonts, UpperPlanesComeFromTheOutlineFontAndTheRestIsAReplacementBox) {
@@ -204,6 +257,36 @@ TEST(Breaking, WordsStayWholeWhileASpaceFits) {
     std::string long_word(90, 'x');
     EXPECT_EQ(broken(std::string(70, 'a') + " well-known"), (std::vector<std::string>{std::string(70, 'a') + " well-", "known"}));
     EXPECT_EQ(broken(long_word), (std::vector<std::string>{std::string(80, 'x'), std::string(10, 'x')}));
+}
+
+TEST(Breaking, ScriptsWithoutSpacesBreakBetweenDictionaryWords) {
+    // Words run together as they are written; every break must fall
+    // between two of them, never after a leading vowel or inside a word.
+    const std::vector<std::vector<std::string>> texts = {
+        {"ผู้ใหญ่", "แน่นอน", "โรงเรียน", "หนังสือ", "ประเทศ", "ภาษา", "ผู้หญิง"},    // Thai
+        {"ພາສາ", "ລາວ", "ປະເທດ", "ໂຮງຮຽນ"},                                    // Lao
+        {"ភាសា", "ខ្មែរ", "ប្រទេស", "សាលារៀន"},                                  // Khmer
+        {"မြန်မာ", "ဘာသာ", "စကား", "နိုင်ငံ"},                                   // Burmese
+    };
+    for (const auto& words : texts) {
+        std::string text;
+        std::set<size_t> word_ends;   // byte offsets where a word ends
+        for (int i = 0; i < 60; ++i) {
+            text += words[size_t(i * 5) % words.size()];
+            word_ends.insert(text.size());
+        }
+        SCOPED_TRACE(words[0]);
+        std::vector<std::string> lines = broken(text);
+        ASSERT_GE(lines.size(), 2u);
+        size_t at = 0;
+        for (size_t k = 0; k + 1 < lines.size(); ++k) {
+            at += lines[k].size();
+            EXPECT_TRUE(word_ends.count(at)) << "line " << k << " ends inside a word: " << lines[k];
+        }
+        std::string joined;
+        for (const auto& l : lines) joined += l;
+        EXPECT_EQ(joined, text);
+    }
 }
 
 TEST(Breaking, ContinuationsKeepTheIndentationAndListMarkers) {
@@ -373,11 +456,13 @@ TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     make_cells(line, unifont());
     ASSERT_EQ(line.size(), 1u);
     const Glyph g = cell_glyph(line[0], unifont());
-    const Glyph& d = unifont().find(U'д')->bitmap;
-    const Glyph& a = unifont().find(U'а')->bitmap;
+    // Both in the narrow font's face.
+    const uint8_t* d = face_bitmap(U'д');
+    const uint8_t* a = face_bitmap(U'а');
+    ASSERT_TRUE(d && a);
     for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[size_t(2 * r)], d[size_t(2 * r)]);
-        EXPECT_EQ(g[size_t(2 * r + 1)], a[size_t(2 * r)]);
+        EXPECT_EQ(g[size_t(2 * r)], d[r]);
+        EXPECT_EQ(g[size_t(2 * r + 1)], a[r]);
     }
 }
 
@@ -414,20 +499,29 @@ emu::Frame first_page(const std::string& text) {
     return r.screens.empty() ? emu::Frame{} : r.screens[0];
 }
 
-// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel
-// glyph: the narrow font's for its codes, else Unifont's left half.
-::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
-    uint8_t rows[16];
+// The 8-pixel glyph a character must show: the narrow font's for its codes,
+// else the narrow font's face, else Unifont's left half; false when the
+// character is drawn 16 pixels wide.
+bool eight_pixel_rows(char32_t c, std::array<uint8_t, 16>& rows) {
     if (uint8_t code = narrow_code(c)) {
-        for (int r = 0; r < 16; ++r) rows[r] = narrow_bitmap(code)[r];
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
+    } else if (const uint8_t* face = face_bitmap(c)) {
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = face[r];
     } else {
         const WideFont::Entry* e = unifont().find(c);
-        if (!e || !e->half_width) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
-        for (int r = 0; r < 16; ++r) rows[r] = e->bitmap[size_t(2 * r)];
+        if (!e || !e->half_width) return false;
+        for (int r = 0; r < 16; ++r) rows[size_t(r)] = e->bitmap[size_t(2 * r)];
     }
+    return true;
+}
+
+// The 8 columns of lit pixels at (x, text row) match the character's 8-pixel glyph.
+::testing::AssertionResult shows_char(const emu::Frame& f, int x, int row, char32_t c) {
+    std::array<uint8_t, 16> rows;
+    if (!eight_pixel_rows(c, rows)) return ::testing::AssertionFailure() << describe_char(c) << " is not 8 wide";
     for (int r = 0; r < 16; ++r)
         for (int k = 0; k < 8; ++k) {
-            bool want = rows[r] & (0x80 >> k);
+            bool want = rows[size_t(r)] & (0x80 >> k);
             bool lit = f.at(x + k, 16 * row + r) != 0;
             if (want != lit)
                 return ::testing::AssertionFailure() << describe_char(c) << " at x " << x << ": pixel " << k << ", row " << r;
@@ -454,12 +548,7 @@ std::u32string read_row(const emu::Frame& f, int row, const std::u32string& alph
     std::map<std::array<uint8_t, 16>, char32_t> by_bitmap;
     for (char32_t c : alphabet) {
         std::array<uint8_t, 16> rows{};
-        if (uint8_t code = narrow_code(c)) {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = narrow_bitmap(code)[r];
-        } else {
-            for (int r = 0; r < 16; ++r) rows[size_t(r)] = unifont().find(c)->bitmap[size_t(2 * r)];
-        }
-        by_bitmap[rows] = c;
+        if (eight_pixel_rows(c, rows)) by_bitmap[rows] = c;
     }
     std::u32string out;
     for (int x = 0; x < 640; x += 8) {

@@ -105,6 +105,8 @@ const Snippet snippets[] = {
     {"task lists", "- [ ] t\n- [x] u", "~te☐~t7»t\n~te☒~t7»u"},
     {"an empty item keeps its marker", "- a\n-\n- b", "~te•~t7»a\n~te•~t7»\n~te•~t7»b"},
     {"indented code, padded to the widest line", "    indented\n\tcode", "~b8~te indented \n~b8~te code     "},
+    {"fenced code: tabs stop every 8 columns, leading or not", "```\n\tx\ta\n  \ty\n```",
+     "~b8~te         x       a \n~b8~te         y         "},
     {"fenced code: tildes drawn, a trailing backslash", "```sh\nls ~ \\\n```", "~b8~te ls \\~ \\ "},
     {"thematic break", "***",
      "~t8────────────────────────────────────────────────────────────────────────────────"},

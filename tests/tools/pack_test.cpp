@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/tool_support.hpp"
@@ -92,7 +95,9 @@ protected:
     }
 
     std::string p(const std::string& name) { return (dir / name).string(); }
-    std::string viewer() { return " --viewer " + p("viewer.bin"); }
+    // The viewer quire carries: check, shot and web take only EXEs made
+    // with it. (viewer.bin stands in where a test gives --viewer itself.)
+    std::string viewer() { return ""; }
 };
 
 }  // namespace
@@ -218,18 +223,24 @@ TEST(Codes, NarrowFontCharactersStaySingleBytes) {
 TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     auto left_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i)]; return r; };
     auto right_of = [](const Glyph& g) { std::array<uint8_t, 16> r; for (int i = 0; i < 16; ++i) r[size_t(i)] = g[size_t(2 * i + 1)]; return r; };
+    auto face_of = [](char32_t c) { std::array<uint8_t, 16> r{}; std::copy_n(face_bitmap(c), 16, r.begin()); return r; };
     Packed p;
-    // Alone at the end of the line: a blank right half.
+    // Alone at the end of the line: a blank right half; drawn in the
+    // narrow font's face, in the class colour auto-colour gives lower case.
     ASSERT_EQ(pack("é", p), "");
-    EXPECT_EQ(p.lines[0], code(17));
-    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'é')->bitmap));
+    EXPECT_EQ(p.lines[0], "~t3" + code(17));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell.
+    // space before it into its first cell. A space keeps the colour on.
     ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) + code(21));
-    EXPECT_EQ(left_of(glyph_at(p.image, 17)), left_of(unifont().find(U'П')->bitmap));
-    EXPECT_EQ(right_of(glyph_at(p.image, 17)), left_of(unifont().find(U'р')->bitmap));
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
+                              code(19) + code(20) + code(21));
+    EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
+    EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
+    // Without auto-colour, no colour markup.
+    ASSERT_EQ(pack("~anПривет", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
 }
 
 // ---------------------------------------------------------------- labels
@@ -461,6 +472,65 @@ TEST_F(Cli, BadInputIsReportedAndWritesNothing) {
     }
 }
 
+// Gzip data as gzip writes it, one member.
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(Files, GzipIsPackedAsTheTextItHolds) {
+    Packed plain, from_gzip;
+    ASSERT_EQ(pack("für Grüße\nzwei", plain), "");
+    // Two members, as `cat a.gz b.gz` makes them.
+    ASSERT_EQ(pack(gzipped("für Grüße\n") + gzipped("zwei"), from_gzip), "");
+    EXPECT_EQ(from_gzip.image, plain.image);
+    struct Case {
+        const char* what;
+        std::string source, message;
+    } cases[] = {
+        // Errors of the text are placed in the decompressed text.
+        {"invalid UTF-8 inside", gzipped("ok\nab\xFF"), "doc.txt:2:3: error: not UTF-8: byte FFh at byte offset 5"},
+        {"cut short", gzipped(std::string(2000, 'x')).substr(0, 15),
+         "doc.txt: error: the gzip data is cut short at byte offset 15 of the compressed file"},
+        {"damaged", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff\xff"s,
+         "doc.txt: error: the gzip data is damaged"},
+        {"something after it", gzipped("x") + "tail",
+         "doc.txt: error: 4 bytes that are not gzip data follow it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packed p;
+        std::string messages = pack(c.source, p);
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    }
+}
+
+TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "some text");
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE" + viewer()).status, 0);
+    ASSERT_EQ(run("image doc.txt -o doc.img").status, 0);
+    write_text(dir / "doc.exe.gz", gzipped(read_text(dir / "DOC.EXE")));
+    for (const auto& [file, kind] : {std::pair{"DOC.EXE", "program"}, {"doc.img", "document image"},
+                                     {"doc.exe.gz", "program"}}) {
+        SCOPED_TRACE(file);
+        auto r = run(std::string("pack ") + file + " -o AGAIN.EXE" + viewer());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(file) + ": error: already a quire " + kind + ": quire unpack gives its source back\n");
+        EXPECT_FALSE(fs::exists(dir / "AGAIN.EXE"));
+    }
+}
+
 TEST_F(Cli, MissingCharactersAreWarnedAtTheirPlacesAndDrawnAsBoxes) {
     // A small font: only 中.
     write_text(dir / "tiny.hex", "4E2D:01000100010001003FF8210821082108210821083FF821080100010001000100\n");
@@ -520,7 +590,7 @@ TEST_F(Cli, UsageErrorsAndUnwritableOutput) {
     write_text(dir / "OLD.EXE", "keep me");
     fs::current_path(dir);
     struct Case { std::string args; int status; std::string message; } cases[] = {
-        {"pack doc.txt -o doc.txt", 2, "the output doc.txt is the input"},
+        {"pack doc.txt -o doc.txt", 2, "-o doc.txt is the input doc.txt"},
         {"pack doc.txt -o ./doc.txt", 2, "is the input"},
         {"pack doc.txt", 2, "no output given (-o)"},
         {"pack -o X.EXE", 2, "no input file given"},

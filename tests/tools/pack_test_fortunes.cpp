@@ -62,7 +62,7 @@ std::vector<uint8_t> packed_fortunes(const std::string& name, size_t max_lines_t
     text = markup_from_escapes(text);
     static WideFont font;
     std::string error;
-    if (font.glyphs.empty()) {
+    if (font.empty()) {
         EXPECT_TRUE(load_hex_font(default_font_path(), font, error)) << error;
     }
     PackOptions options;

@@ -290,6 +290,13 @@ TEST(Encoding, ATextInAnotherEncodingIsOneErrorThatNamesIt) {
         {"a binary file", "\x7f" "ELF\x02\x01\x01\0\0\0\0\xff\xfe"s, "",
          "doc.txt:1:8: error: NUL byte at byte offset 7: this is a binary file, not a text"},
         {"NUL once converted", convert("a\0b"s, "UTF-16LE"), "UTF-16LE", "holds NUL characters once converted"},
+        // Without a byte order mark: named by where the zero bytes stand.
+        {"UTF-16LE", convert("für Grüße\n", "UTF-16LE"), "",
+         "doc.txt: error: this is UTF-16LE text without a byte order mark: pack with --encoding UTF-16LE"},
+        {"UTF-16BE, Cyrillic", convert("Съешь же ещё этих мягких булок\n", "UTF-16BE"), "",
+         "this is UTF-16BE text without a byte order mark: pack with --encoding UTF-16BE"},
+        {"UTF-32LE", convert("日本語 text\n", "UTF-32LE"), "", "this is UTF-32LE text without a byte order mark"},
+        {"UTF-32BE", convert("Ελληνικά\n", "UTF-32BE"), "", "this is UTF-32BE text without a byte order mark"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -140,16 +140,16 @@ TEST(Shot, PaletteIndexIsTheColourNumber) {
 TEST(Shot, ExitKeyKeepsTheLastPageAndHideSwitchReachesTheViewer) {
     TempDir dir;
     views_test::write_file(dir.path / "doc.img", walk_image());
-    ASSERT_EQ(shot({(dir.path / "doc.img").string(), "-n", "--keys", "PgDn,Esc", "--out", dir.path.string(),
+    ASSERT_EQ(shot({(dir.path / "doc.img").string(), "-n", "--keys", "PgDn,Esc", "--out", (dir.path / "out").string(),
                     "--log", (dir.path / "log").string()}),
               0);
     // -n: 30 rows on VGA, so PgDn goes to line 30.
     EXPECT_NE(views_test::read_text(dir.path / "log").find("\"top_line\":30,"), std::string::npos);
-    const auto after_pgdn = read_png(screen(dir.path, 1));
-    const auto after_esc = read_png(screen(dir.path, 2));
+    const auto after_pgdn = read_png(screen(dir.path / "out", 1));
+    const auto after_esc = read_png(screen(dir.path / "out", 2));
     ASSERT_TRUE(after_pgdn.ok && after_esc.ok);
     EXPECT_EQ(after_esc.pixels, after_pgdn.pixels);
-    EXPECT_FALSE(fs::exists(screen(dir.path, 3)));
+    EXPECT_FALSE(fs::exists(screen(dir.path / "out", 3)));
 }
 
 // The indicator's colour on each screen of a run of an EXE.
@@ -213,11 +213,11 @@ TEST(Shot, RunsFromTheQuireTool) {
     views_test::write_file(dir.path / "doc.img", walk_image());
     std::string output;
     EXPECT_EQ(views_test::run({QUIRE_TOOL, "shot", (dir.path / "doc.img").string(), "--adapter", "cga", "--keys",
-                               "PgDn,Esc", "--out", dir.path.string()},
+                               "PgDn,Esc", "--out", (dir.path / "out").string()},
                               {"ASAN_OPTIONS=detect_leaks=0"}, &output),
               0)
         << output;
-    EXPECT_TRUE(read_png(screen(dir.path, 2)).ok);
+    EXPECT_TRUE(read_png(screen(dir.path / "out", 2)).ok);
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 
 extern char** environ;
@@ -54,8 +55,8 @@ std::string numbered_lines(int count, const std::vector<std::pair<int, std::stri
 std::vector<uint8_t> make_exe(const std::vector<uint8_t>& image, bool idle_pulse) {
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(64, 0x90);
-    std::memcpy(parts.viewer.data() + 16, exe::options_signature, sizeof exe::options_signature);
+    const auto carried = exe::carried_viewers();
+    if (!carried.empty()) parts.viewer.assign(carried[0].bytes, carried[0].bytes + carried[0].size);
     parts.idle_pulse = idle_pulse;
     std::string error;
     auto out = exe::write_exe(parts, &error);

@@ -16,8 +16,7 @@ std::vector<uint8_t> make_image(const std::string& text, uint16_t line_count, un
 // "line 0\r\nline 1..." with `count` lines; `extra[i]` is appended to line i.
 std::string numbered_lines(int count, const std::vector<std::pair<int, std::string>>& extra = {});
 
-// An EXE around `image` with a stand-in viewer binary: the host tools run
-// the core themselves and read only the image and the build options.
+// An EXE around `image` with the viewer quire carries, as pack writes it.
 std::vector<uint8_t> make_exe(const std::vector<uint8_t>& image, bool idle_pulse);
 
 struct Png {

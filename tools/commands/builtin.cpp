@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/commands/command.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/file_kinds.hpp"
@@ -43,11 +45,37 @@ struct Args {
     bool from_given = false;
     std::string theme;    // Markdown theme file
     bool no_contents = false;
+    std::optional<bool> auto_colour;   // --auto-colour on|off; unset: as the source wants
 };
+
+// The combining-mark offsets beside a .hex font.
+std::string combining_offsets_path(const std::string& font) {
+    const size_t slash = font.rfind('/');
+    return (slash == std::string::npos ? "" : font.substr(0, slash + 1)) + "plane00-combining.txt";
+}
+
+// Every file a run with these arguments reads and writes. `d` among the
+// options: -o names a folder.
+FileRoles files_of(const Args& a, const char* allowed) {
+    auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
+    FileRoles roles;
+    roles.reads.push_back({"the input", a.positional[0]});
+    if (allows('f')) {
+        roles.reads.push_back({"--font", a.font});
+        roles.reads.push_back({"--font", combining_offsets_path(a.font)});
+        roles.reads.push_back({"--font", default_upper_font_path()});
+    }
+    if (allows('l') && a.labels != "en" && a.labels != "zh") roles.reads.push_back({"--labels", a.labels});
+    if (allows('m') && !a.theme.empty()) roles.reads.push_back({"--theme", a.theme});
+    if (allows('v') && !a.viewer.empty()) roles.reads.push_back({"--viewer", a.viewer});
+    if (allows('o')) (allows('d') ? roles.folders : roles.writes).push_back({"-o", a.output});
+    return roles;
+}
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding), s (--strict), m (--theme, --no-contents).
+// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents),
+// and d when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
     for (size_t i = 0; i < in.size(); ++i) {
@@ -80,6 +108,15 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
                 return false;
             }
         }
+        else if (s == "--auto-colour" && allows('r')) {
+            std::string v;
+            if (!value(v)) return false;
+            if (v != "on" && v != "off") {
+                status = usage_error(name, "--auto-colour takes on or off, not " + v);
+                return false;
+            }
+            a.auto_colour = v == "on";
+        }
         else if (s == "--theme" && allows('m')) { if (!value(a.theme)) return false; }
         else if (s == "--no-contents" && allows('m')) a.no_contents = true;
         else if (s == "--pulse" && allows('p')) a.pulse = true;
@@ -103,13 +140,8 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         status = usage_error(name, "--no-wrap is for quire markup: Markdown is always laid out to the screen");
         return false;
     }
-    if (allows('o')) {
-        if (a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
-        if (same_file(a.positional[0], a.output)) {
-            status = usage_error(name, "the output " + a.output + " is the input; choose another name");
-            return false;
-        }
-    }
+    if (allows('o') && a.output.empty()) { status = usage_error(name, "no output given (-o)"); return false; }
+    if ((status = refuse_clashes(name, files_of(a, allowed)))) return false;
     return true;
 }
 
@@ -121,8 +153,8 @@ int finish(const Diagnostics& diag) {
     return diag.has_errors() ? 1 : 0;
 }
 
-// A font is read twice (once here for its size and CRC-32, once to parse
-// it), so it must be a regular file, and no larger than a font can be.
+// A font is named by its size and CRC-32 and parsed from the same bytes; it
+// must be a regular file, and no larger than a font can be.
 struct FontIdentity {
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -135,15 +167,15 @@ struct FontIdentity {
 std::string file_identity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "none";
-    std::vector<uint8_t> bytes;
+    MappedBytes bytes;
     std::string error;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) return "unreadable";
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) return "unreadable";
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32(0, bytes.data(), uInt(bytes.size()))));
-    return std::to_string(bytes.size()) + ":" + crc;
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, bytes.data.get(), bytes.size)));
+    return std::to_string(bytes.size) + ":" + crc;
 }
 
-bool font_identity(const std::string& path, FontIdentity& id, std::string& error) {
+bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes, std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot open font " + path + ": " + std::strerror(errno);
@@ -153,15 +185,13 @@ bool font_identity(const std::string& path, FontIdentity& id, std::string& error
         error = "the font " + path + " is not a regular file";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes, error, max_font_bytes, "a font")) {
+    if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) {
         error = "the font " + path + ": " + error;
         return false;
     }
-    id.size = bytes.size();
-    id.crc = uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
-    const size_t slash = path.rfind('/');
-    id.combining = file_identity((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "plane00-combining.txt");
+    id.size = bytes.size;
+    id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
+    id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
 }
@@ -176,12 +206,13 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     }
     std::string error;
     FontIdentity id;
-    if (!font_identity(path, id, error)) {
+    MappedBytes bytes;
+    if (!font_identity(path, id, bytes, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
     auto f = std::make_unique<WideFont>();
-    if (!load_hex_font(path, *f, error)) {
+    if (!load_hex_font(path, std::move(bytes.data), bytes.size, *f, error)) {
         diag.error(path, 0, 0, error + " (give a Unifont .hex file with --font)");
         return nullptr;
     }
@@ -212,7 +243,7 @@ bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnosti
 
 // Raised whenever the same source and options pack to other bytes, so that
 // `check` does not take an older packer's image for a damaged one.
-constexpr int packer_revision = 2;
+constexpr int packer_revision = 3;
 
 std::string escaped(const std::string& s) {
     std::string out;
@@ -249,6 +280,7 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
          "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfont-combining=" + font.combining +
          "\nfont-upper=" + font.upper + "\nfrom=" +
          input_format_name(options.read.from) + "\nencoding=" + options.read.encoding + "\n";
+    if (options.auto_colour) s += std::string("auto-colour=") + (*options.auto_colour ? "on" : "off") + "\n";
     if (options.read.from == InputFormat::markdown) {
         s += std::string("contents=") + (options.contents ? "1" : "0") + "\n";
         if (options.theme_text) s += "theme=" + options.theme + "\ntheme-text=" + escaped(*options.theme_text) + "\n";
@@ -320,7 +352,9 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
 // ---------------------------------------------------------------- checking a kept source against its image
 
 struct Verification {
-    enum State { verified, unverified, differs, damaged } state = verified;
+    // unverifiable: packing it again needs more than the memory there is;
+    // taken as no kept source at all, as a damaged one is.
+    enum State { verified, unverified, unverifiable, differs, damaged } state = verified;
     std::string why;
 };
 
@@ -338,7 +372,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         if (key != "packer" && key != "labels" && key != "labels-text" && key != "wrap" && key != "pulse" &&
             key != "font" && key != "font-size" && key != "font-crc" && key != "font-combining" &&
             key != "font-upper" && key != "from" && key != "encoding" && key != "contents" && key != "theme" &&
-            key != "theme-text")
+            key != "theme-text" && key != "auto-colour")
             return result(Verification::unverified, "it was packed with an option this quire does not know (" + key + ")");
     PackOptions options;
     options.labels = o["labels"];
@@ -347,6 +381,11 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::damaged, "from=" + o["from"] + " is no value pack writes");
     options.read.encoding = o["encoding"];
     options.contents = o["contents"] != "0";
+    if (o.count("auto-colour")) {
+        if (o["auto-colour"] != "on" && o["auto-colour"] != "off")
+            return result(Verification::damaged, "auto-colour=" + o["auto-colour"] + " is no value pack writes");
+        options.auto_colour = o["auto-colour"] == "on";
+    }
     if (o.count("theme-text")) {
         options.theme = o["theme"];
         options.theme_text = o["theme-text"];
@@ -379,7 +418,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
     try {
         packs = pack_source(shown_name(file), t.source, options, *font, packed, quiet);
     } catch (const std::bad_alloc&) {
-        return result(Verification::unverified, "packing it again takes more memory than there is");
+        return result(Verification::unverifiable, "packing it again takes more memory than there is");
     }
     if (!packs) {
         std::string first = quiet.list.empty() ? "" : ": " + format_diagnostic(quiet.list.front());
@@ -400,6 +439,7 @@ bool pack_bytes(const Args& a, const std::string& file, const std::vector<uint8_
     options.wrap = !a.no_wrap;
     options.read = a.read;
     options.contents = !a.no_contents;
+    options.auto_colour = a.auto_colour;
     if (!a.theme.empty()) {   // read here, and kept in the trailer, as the label file is
         std::vector<uint8_t> text;
         if (!read_file(a.theme, text, error, max_labels_bytes, "a theme file")) {
@@ -570,6 +610,8 @@ int run_check(const std::vector<std::string>& in) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
         }
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty())
+            diag.error(file, 0, 0, exe::foreign_code_message(differs));
         image = std::move(parts->image);
         trailer = std::move(parts->trailer);
     } else {
@@ -590,6 +632,9 @@ int run_check(const std::vector<std::string>& in) {
             else if (v.state == Verification::differs)
                 diag.error(file, 0, 0, "the kept source does not pack to this image (" + v.why +
                                            "); unpack would give back another text");
+            else if (v.state == Verification::unverifiable)
+                diag.error(file, 0, 0, "the kept source cannot be verified against the image: " + v.why +
+                                           "; unpack would give back the text decoded from the image");
             else if (v.state == Verification::unverified)
                 diag.warning(file, 0, 0, "the kept source cannot be checked against the image: " + v.why);
         }
@@ -602,7 +647,7 @@ bool stale_unpack_file(const std::string&) { return false; }
 int run_unpack(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("unpack", in, "ofa", a, status)) return status;
+    if (!parse("unpack", in, "odfa", a, status)) return status;
     if (a.output == "-") return usage_error("unpack", "-o names a folder; standard output is none");
     if (!a.as.empty() && a.as != "image" && a.as != "exe") return usage_error("unpack", "--as takes image or exe");
     const std::string file = shown_name(a.positional[0]);
@@ -624,9 +669,11 @@ int run_unpack(const std::vector<std::string>& in) {
             diag.warning(file, 0, 0, "source trailer unreadable (" + error + "); text decoded from the image");
         } else {
             Verification v = verify_kept_source(file, t, image, a);
-            if (v.state == Verification::differs) {
-                diag.warning(file, 0, 0, "the kept source does not pack to this image (" + v.why +
-                                             "); text.txt is decoded from the image");
+            if (v.state == Verification::differs || v.state == Verification::unverifiable) {
+                diag.warning(file, 0, 0,
+                             std::string(v.state == Verification::differs ? "the kept source does not pack to this image ("
+                                                                          : "the kept source cannot be verified (") +
+                                 v.why + "); text.txt is decoded from the image");
             } else {
                 if (v.state == Verification::unverified)
                     diag.warning(file, 0, 0, "text.txt is the kept source, not checked against the image: " + v.why);

@@ -1,7 +1,6 @@
 #include "tools/commands/command.hpp"
 
 #include <cstdio>
-#include <filesystem>
 
 namespace quire {
 
@@ -27,11 +26,9 @@ bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data
     return write_output(path, data, error);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-" || is_special_file(a) || is_special_file(b)) return false;
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+int refuse_clashes(const char* name, const FileRoles& roles) {
+    const std::string clash = clashes(roles);
+    return clash.empty() ? 0 : usage_error(name, clash);
 }
 
 int usage_error(const char* name, const std::string& message) {

@@ -38,9 +38,9 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
 // A regular file is replaced atomically; a device, FIFO or `-` is written
 // directly.
 bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error);
-// True when both names reach the same regular file (or the same path, not
-// yet existing). Devices and `-` are never the same file.
-bool same_file(const std::string& a, const std::string& b);
+// Nothing a run reads may be among what it writes (see clashes()): 0, or
+// the usage error's status once it is said.
+int refuse_clashes(const char* name, const FileRoles& roles);
 // "quire NAME: message" on stderr; returns 2.
 int usage_error(const char* name, const std::string& message);
 bool wants_help(const std::vector<std::string>& args);

@@ -140,7 +140,7 @@ int run_dosbox(const std::vector<std::string>& args) {
     ViewArgs a;
     if (int status = parse_view_args(name, args, {}, a)) return status;
     std::vector<uint8_t> exe_bytes;
-    auto input = load_view_file(name, a, &exe_bytes);
+    auto input = load_view_file(name, a, &exe_bytes, Runs::own_code);
     if (!input) return 1;
     if (!input->from_exe) {
         std::fprintf(stderr, "quire %s: %s is a document image, not an EXE; make one with quire wrap\n", name,

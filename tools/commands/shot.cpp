@@ -59,6 +59,8 @@ int run_shot(const std::vector<std::string>& args) {
     }
     if (out.empty()) return usage_error(name, "no output folder given (--out)");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
+        return status;
     auto keys = emu::parse_keys(key_list);
     if (!keys) {
         std::string bad;

@@ -8,6 +8,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
+#include "tools/exe/carried.hpp"
 #include "tools/image/file_kinds.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/session.hpp"
@@ -59,11 +60,17 @@ inline int parse_view_args(const char* name, const std::vector<std::string>& in,
     return 0;
 }
 
+// How a command runs what it is given: the built-in core in place of an
+// EXE's code (which it may only do for an EXE whose code is that core), or
+// the EXE's own bytes.
+enum class Runs { builtin_core, own_code };
+
 // Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
 // on failure says why on stderr and gives nothing. `raw` receives the
 // file's bytes as read, for a command that hands the file on.
 inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs& a,
-                                                 std::vector<uint8_t>* raw = nullptr) {
+                                                 std::vector<uint8_t>* raw = nullptr,
+                                                 Runs runs = Runs::builtin_core) {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string shown = a.file == "-" ? "<stdin>" : a.file;
@@ -76,6 +83,11 @@ inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
     }
+    if (file->from_exe && runs == Runs::builtin_core)
+        if (std::string differs = exe::foreign_code(bytes); !differs.empty()) {
+            std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), exe::foreign_code_message(differs).c_str());
+            return std::nullopt;
+        }
     if (raw) *raw = std::move(bytes);
     return file;
 }

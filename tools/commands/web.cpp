@@ -2,14 +2,20 @@
 // the viewer core compiled to WebAssembly and its JavaScript are built with
 // quire and kept in it; the page gets them and the EXE inline, so it needs
 // no other file and no network.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "format/markup.hpp"
 #include "tools/commands/command.hpp"
 #include "tools/commands/view_args.hpp"
+#include "tools/font/font.hpp"
+#include "tools/image/image_bytes.hpp"
+#include "tools/source/source.hpp"
 #include "tools/session/keyboard.hpp"
 #include "tools/web/web_blob.hpp"
 
@@ -76,11 +82,145 @@ std::string script_string(const std::string& s) {
     return out + "\"";
 }
 
+// One image line as the text layer lays it over the screen: the pixels its
+// text spans, the text (tabs kept), and the hot key it declares when it
+// declares exactly one (a contents entry, a link).
+struct ScreenLine {
+    int x0 = 0, x1 = 0;
+    std::string text;
+    int hot_key = -1;
+};
+
+// Walks each line as the renderer does, from the image's bytes: markup
+// draws nothing, a wide code takes 16 pixels (32 at double width) and its
+// characters from `chars` when they are known.
+std::vector<ScreenLine> screen_lines(const std::vector<uint8_t>& image,
+                                     const std::map<uint16_t, std::u32string>& chars) {
+    const ImageLayout l = read_layout(image);
+    const size_t end = l.text_end ? l.text_end : image.size();
+    std::vector<ScreenLine> out;
+    out.reserve(l.line_starts.size());
+    for (size_t n = 0; n < l.line_starts.size(); ++n) {
+        ScreenLine line;
+        const size_t stop = n + 1 < l.line_starts.size() ? l.line_starts[n + 1] : end;
+        auto at = [&](size_t k) -> uint8_t { return k < end ? image[k] : 0; };
+        int x = 0, keys = 0;
+        bool wide = false;   // double width
+        bool started = false;
+        size_t kept = 0;     // text bytes up to the last drawn character that is not a space
+        for (size_t p = l.line_starts[n]; p < stop;) {
+            const uint8_t b = image[p];
+            if (format::is_break(b) || b == format::text_end_byte) break;
+            std::string shown;
+            int advance = 0;
+            if (b == '~') {
+                const format::Markup m = format::decode_markup(at(p + 1), at(p + 2));
+                if (m.effect == format::MarkupEffect::ends_line) break;
+                if (m.effect != format::MarkupEffect::text) {
+                    if (m.effect == format::MarkupEffect::double_width) wide = m.value != 0;
+                    if (m.effect == format::MarkupEffect::hot_key) {
+                        line.hot_key = keys++ == 0 ? m.value : -1;
+                    }
+                    p += 1 + m.length;
+                    continue;
+                }
+                shown = "~";
+                advance = 8;
+                ++p;
+            } else if (b == format::backslash && at(p + 1) == '~') {
+                shown = "~";
+                advance = 8;
+                p += 2;
+            } else if (b >= 0xA1) {
+                if (format::is_line_end(at(p + 1))) break;
+                auto it = chars.find(uint16_t(b << 8 | image[p + 1]));
+                if (it != chars.end())
+                    for (char32_t c : it->second) append_utf8(shown, c);
+                advance = 16;
+                p += 2;
+            } else if (b == '\t') {
+                const int to = format::next_tab_stop(int16_t(x));
+                if (started) line.text += '\t';
+                x = to;
+                ++p;
+                continue;
+            } else if (b == 0x1A) {
+                x += 8;
+                ++p;
+                continue;
+            } else {
+                if (b >= 0x20 && b <= 0x7E) shown = char(b);
+                else if (char32_t cp = narrow_char(b)) append_utf8(shown, cp);
+                advance = 8;
+                ++p;
+            }
+            if (wide) advance *= 2;
+            const bool space = shown == " " || shown.empty();
+            if (!space && !started) {
+                started = true;
+                line.x0 = x;
+            }
+            if (started) {
+                line.text += shown;
+                if (!space) {
+                    kept = line.text.size();
+                    line.x1 = x + advance;
+                }
+            }
+            x += advance;
+        }
+        line.text.resize(kept);
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// The document's name for the page: its first heading (a Markdown "#"
+// line of the kept source), else its first line with text, else FILE's name.
+std::string document_title(const std::vector<ScreenLine>& lines, const std::string& fallback) {
+    for (const ScreenLine& line : lines) {
+        std::string t;
+        for (char c : line.text) {
+            const bool blank = c == ' ' || c == '\t';
+            if (blank && (t.empty() || t.back() == ' ')) continue;
+            t += blank ? ' ' : c;
+        }
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        if (!t.empty()) return t;
+    }
+    return fallback;
+}
+
+std::string lines_json(const std::vector<ScreenLine>& lines) {
+    std::string out = "[";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += ',';
+        const ScreenLine& l = lines[i];
+        if (l.text.empty() && l.hot_key < 0) {
+            out += "0";
+            continue;
+        }
+        out += '[';
+        out += std::to_string(l.x0);
+        out += ',';
+        out += std::to_string(l.x1);
+        out += ',';
+        out += script_string(l.text);
+        if (l.hot_key >= 0) {
+            out += ',';
+            out += std::to_string(l.hot_key);
+        }
+        out += ']';
+    }
+    return out + "]";
+}
+
 // The page's settings: the adapter it starts with, the command tail, whether
 // the file is taken as a document image (as quire took it), and the
 // key table shared with `quire view` (keys without text by KeyboardEvent.code,
 // the keypad's apart, and each printable character's BIOS value).
-std::string page_config(emu::Adapter adapter, const std::string& tail, bool image) {
+std::string page_config(emu::Adapter adapter, const std::string& tail, bool image, const std::string& file_name,
+                        const std::vector<ScreenLine>& lines, const std::string& text, const std::string& lang) {
     std::string keys, keypad, chars;
     for (const PcKey& k : pc_keys) {
         std::string& list = k.keypad ? keypad : keys;
@@ -98,7 +238,8 @@ std::string page_config(emu::Adapter adapter, const std::string& tail, bool imag
             chars += std::to_string(*key);
         }
     return "{\"adapter\":" + script_string(emu::adapter_name(adapter)) + ",\"tail\":" + script_string(tail) +
-           ",\"image\":" + (image ? "true" : "false") +
+           ",\"image\":" + (image ? "true" : "false") + ",\"name\":" + script_string(file_name) +
+           ",\"lang\":" + script_string(lang) + ",\"lines\":" + lines_json(lines) + ",\"text\":" + script_string(text) +
            ",\"keys\":{" + keys + "},\"keypad\":{" + keypad + "},\"chars\":{" + chars + "}}";
 }
 
@@ -130,19 +271,20 @@ bool fill(const std::string& page, const std::vector<std::pair<std::string, std:
 
 int run_web(const std::vector<std::string>& args) {
     ViewArgs a;
-    if (int status = parse_view_args(name, args, {"-o", "--args", "--title"}, a)) return status;
-    std::string out, viewer_args, title;
+    if (int status = parse_view_args(name, args, {"-o", "--args", "--title", "--lang"}, a)) return status;
+    std::string out, viewer_args, title, lang;
     bool have_title = false;
     for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
         if (a.rest[i] == "-o") out = a.rest[i + 1];
         if (a.rest[i] == "--args") viewer_args = a.rest[i + 1];
+        if (a.rest[i] == "--lang") lang = a.rest[i + 1];
         if (a.rest[i] == "--title") {
             title = a.rest[i + 1];
             have_title = true;
         }
     }
     if (out.empty()) return usage_error(name, "no output given (-o PAGE.html)");
-    if (same_file(a.file, out)) return usage_error(name, "the output " + out + " is the input; choose another name");
+    if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"-o", out}}, {}})) return status;
     for (char c : viewer_args)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             return usage_error(name, "--args takes printable ASCII only, as a DOS command line does");
@@ -151,7 +293,13 @@ int run_web(const std::vector<std::string>& args) {
     if (tail.size() > command_tail_limit)
         return usage_error(name, "--args is too long: a DOS command line holds " +
                                      std::to_string(command_tail_limit) + " characters");
-    if (!have_title) title = a.file == "-" ? "document" : std::filesystem::path(a.file).filename().string();
+    // A language tag as BCP 47 spells one: letters, digits and hyphens.
+    const bool lang_given = std::find(a.rest.begin(), a.rest.end(), "--lang") != a.rest.end();
+    if (lang_given && (lang.empty() || lang.size() > 35 || lang.front() == '-' ||
+                       lang.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                           std::string::npos))
+        return usage_error(name, "--lang takes a language tag such as zh, ar or pt-BR");
+    const std::string file_name = a.file == "-" ? "document" : std::filesystem::path(a.file).filename().string();
 
     if (quire_web_wasm_size == 0 || quire_web_module_js_size == 0) {
         std::fprintf(stderr,
@@ -174,6 +322,14 @@ int run_web(const std::vector<std::string>& args) {
         return 1;
     }
 
+    const std::vector<ScreenLine> lines = screen_lines(input->image, {});
+    std::string text;
+    for (const ScreenLine& line : lines) {
+        text += line.text;
+        text += '\n';
+    }
+    if (!have_title) title = document_title(lines, file_name);
+
     const std::string page(reinterpret_cast<const char*>(quire_web_page), quire_web_page_size);
     const std::string module_js(reinterpret_cast<const char*>(quire_web_module_js), quire_web_module_js_size);
     const std::vector<uint8_t> wasm(quire_web_wasm, quire_web_wasm + quire_web_wasm_size);
@@ -183,8 +339,9 @@ int run_web(const std::vector<std::string>& args) {
     }
     std::string html, missing;
     if (!fill(page,
-              {{"TITLE", html_text(title)},
-               {"CONFIG", page_config(a.adapter, tail, !input->from_exe)},
+              {{"LANG", lang.empty() ? "" : " lang=\"" + lang + "\""},
+               {"TITLE", html_text(title)},
+               {"CONFIG", page_config(a.adapter, tail, !input->from_exe, file_name, lines, text, lang)},
                {"EXE", base64(file)},
                {"WASM", base64(wasm)},
                {"MODULE_JS", module_js}},

@@ -5,8 +5,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace quire {
@@ -19,6 +22,15 @@ const uint16_t narrow_unicode[160] = {
 
 const uint8_t narrow_font[160][16] = {
 #include "data/narrow_font.inc"
+};
+
+struct FaceGlyph {
+    char16_t cp;
+    uint8_t bitmap[16];
+};
+
+const FaceGlyph narrow_face[] = {
+#include "data/narrow_face.inc"
 };
 
 // Every narrow character lies in the first plane: one byte for each of it.
@@ -53,6 +65,14 @@ uint8_t narrow_code(char32_t cp) { return cp < 0x10000 ? narrow_index().code[cp]
 char32_t narrow_char(uint8_t code) {
     if (code == 0 || code > 0xA0) return 0;
     return narrow_unicode[code - 1];
+}
+
+const uint8_t* face_bitmap(char32_t cp) {
+    if (cp < narrow_face[0].cp || cp > 0xFFFF) return nullptr;
+    const FaceGlyph* end = narrow_face + sizeof narrow_face / sizeof narrow_face[0];
+    const FaceGlyph* g =
+        std::lower_bound(narrow_face, end, cp, [](const FaceGlyph& f, char32_t c) { return f.cp < c; });
+    return g != end && g->cp == cp ? g->bitmap : nullptr;
 }
 
 const uint8_t* narrow_bitmap(uint8_t code) {
@@ -104,12 +124,52 @@ struct OutlineFont {
     }
 };
 
+namespace {
+
+int hex_digits(const char* p, size_t count) {
+    int v = 0;
+    for (size_t k = 0; k < count; ++k) v = v * 16 + hex_value(p[k]);
+    return v;
+}
+
+// Whether 32 characters are all hex digits: one pass without branches,
+// which the compiler turns into a few vector instructions.
+bool hex32(const char* p) {
+    uint8_t bad = 0;
+    for (int k = 0; k < 32; ++k) {
+        const uint8_t c = uint8_t(p[k]);
+        const uint8_t digit = uint8_t(c - '0'), letter = uint8_t((c | 0x20) - 'a');
+        bad |= uint8_t((digit > 9) & (letter > 5));
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
 const WideFont::Entry* WideFont::find(char32_t cp) const {
-    if (cp < 0x10000 && first_plane.size() == 0x10000) {
-        if (const Entry* e = first_plane[cp]) return e;
-    } else {
-        auto it = glyphs.find(cp);
-        if (it != glyphs.end()) return &it->second;
+    uint32_t line = 0;
+    if (cp < 0x10000) {
+        if (cp < first_plane_line.size()) line = first_plane_line[cp];
+    } else if (!upper_line.empty()) {
+        auto it = upper_line.find(cp);
+        if (it != upper_line.end()) line = it->second;
+    }
+    if (line != 0) {
+        if (decoded.size() != hex_lines.size()) decoded.resize(hex_lines.size());
+        std::unique_ptr<Entry>& slot = decoded[line - 1];
+        if (!slot) {
+            const HexLine& h = hex_lines[line - 1];
+            const char* d = reinterpret_cast<const char*>(hex_text.get()) + h.digits;
+            slot = std::make_unique<Entry>();
+            slot->half_width = h.half_width;
+            slot->bitmap = Glyph{};
+            if (h.half_width) {
+                for (size_t r = 0; r < 16; ++r) slot->bitmap[2 * r] = uint8_t(hex_digits(d + 2 * r, 2));
+            } else {
+                for (size_t k = 0; k < 32; ++k) slot->bitmap[k] = uint8_t(hex_digits(d + 2 * k, 2));
+            }
+        }
+        return slot.get();
     }
     if (!outline) return nullptr;
     auto cached = outline_glyphs.find(cp);
@@ -124,10 +184,11 @@ const WideFont::Entry* WideFont::find(char32_t cp) const {
     return &outline_glyphs.emplace(cp, e).first->second;
 }
 
-void WideFont::index_first_plane() {
-    first_plane.assign(0x10000, nullptr);
-    for (auto& [cp, e] : glyphs)
-        if (cp < 0x10000) first_plane[cp] = &e;
+std::vector<char32_t> WideFont::characters() const {
+    std::vector<char32_t> out;
+    out.reserve(hex_lines.size());
+    for (const HexLine& h : hex_lines) out.push_back(h.cp);
+    return out;
 }
 
 const char* default_font_path() { return "/usr/share/unifont/unifont.hex"; }
@@ -217,46 +278,68 @@ bool load_hex_font(const std::string& path, WideFont& font, std::string& error) 
         error = "cannot open font " + path;
         return false;
     }
-    font.glyphs.clear();
+    std::vector<uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read font " + path;
+        return false;
+    }
+    return load_hex_font(path, std::move(text), font, error);
+}
+
+bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont& font, std::string& error) {
+    auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(text));
+    return load_hex_font(path, std::shared_ptr<const uint8_t>(owner, owner->data()), owner->size(), font, error);
+}
+
+// Every line is checked here, as a whole: a damaged font is refused when it
+// is read, not when one of its glyphs is first drawn.
+bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text, size_t size, WideFont& font,
+                   std::string& error) {
+    font.hex_text.reset();
+    font.hex_size = 0;
+    font.hex_lines.clear();
+    font.first_plane_line.assign(0x10000, 0);
+    font.upper_line.clear();
+    font.decoded.clear();
     font.combining_offset.clear();
-    std::string line;
+    if (size >= UINT32_MAX) {
+        error = "the font " + path + " is too large";
+        return false;
+    }
+    font.hex_lines.reserve(size / 40);
+    const char* const base = reinterpret_cast<const char*>(text.get());
+    const char* const end = base + size;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (const char* p = base; p < end;) {
+        const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!stop) stop = end;
+        const char* line = p;
+        p = stop + 1;
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        size_t colon = line.find(':');
-        std::string digits = colon == std::string::npos ? "" : line.substr(colon + 1);
-        char32_t cp = 0;
-        bool ok = colon != std::string::npos && colon > 0 && colon <= 6 &&
-                  (digits.size() == 32 || digits.size() == 64);
-        for (size_t k = 0; ok && k < colon; ++k) {
-            int v = hex_value(line[k]);
-            ok = v >= 0;
-            cp = cp * 16 + char32_t(v);
-        }
-        uint8_t bytes[32];
-        for (size_t k = 0; ok && k < digits.size() / 2; ++k) {
-            int hi = hex_value(digits[2 * k]), lo = hex_value(digits[2 * k + 1]);
-            ok = hi >= 0 && lo >= 0;
-            bytes[k] = uint8_t(hi * 16 + lo);
-        }
+        const char* line_end = stop;
+        if (line_end > line && line_end[-1] == '\r') --line_end;
+        if (line_end == line || line[0] == '#') continue;
+        const size_t length = size_t(line_end - line);
+        const void* found = std::memchr(line, ':', length);
+        const size_t colon = found ? size_t(static_cast<const char*>(found) - line) : length;
+        const size_t digits = found ? length - colon - 1 : 0;
+        bool ok = found && colon > 0 && colon <= 6 && (digits == 32 || digits == 64);
+        for (size_t k = 0; ok && k < colon; ++k) ok = hex_value(line[k]) >= 0;
+        const char* d = line + colon + 1;
+        ok = ok && hex32(d) && (digits == 32 || hex32(d + 32));
         if (!ok) {
             error = path + ":" + std::to_string(number) + ": not a .hex font line";
             return false;
         }
-        WideFont::Entry e;
-        e.half_width = digits.size() == 32;
-        e.bitmap = Glyph{};
-        if (e.half_width) {
-            for (int r = 0; r < 16; ++r) e.bitmap[size_t(2 * r)] = bytes[r];
-        } else {
-            for (int k = 0; k < 32; ++k) e.bitmap[size_t(k)] = bytes[k];
-        }
-        font.glyphs[cp] = e;
+        const char32_t cp = char32_t(hex_digits(line, colon));
+        font.hex_lines.push_back(WideFont::HexLine{cp, uint32_t(d - base), digits == 32});
+        const uint32_t index = uint32_t(font.hex_lines.size());
+        if (cp < 0x10000) font.first_plane_line[cp] = index;
+        else font.upper_line[cp] = index;   // a later line for the same character wins
     }
+    font.hex_text = std::move(text);
+    font.hex_size = size;
     load_combining_offsets(path, font);
-    font.index_first_plane();
     return true;
 }
 

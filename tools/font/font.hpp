@@ -23,6 +23,11 @@ char32_t narrow_char(uint8_t code);
 // The 8x16 bitmap of a code 01h-A0h, row 0 first.
 const uint8_t* narrow_bitmap(uint8_t code);
 
+// The 8x16 bitmap of a letter, digit or punctuation mark drawn in the
+// narrow font's face that has no code of its own (accented Latin, Cyrillic,
+// Greek, Hebrew, Arabic; see docs/narrow-font.md), or null.
+const uint8_t* face_bitmap(char32_t cp);
+
 struct OutlineFont;
 
 struct WideFont {
@@ -30,7 +35,6 @@ struct WideFont {
         Glyph bitmap;       // an 8-wide glyph stands in the left half
         bool half_width;    // the font draws it 8 pixels wide
     };
-    std::unordered_map<char32_t, Entry> glyphs;
     // Combining marks: how far to the left of the pen the mark is drawn
     // (8 or 16 pixels: over the base character), as the font's table says.
     std::unordered_map<char32_t, int> combining_offset;
@@ -40,15 +44,34 @@ struct WideFont {
     mutable std::unordered_map<char32_t, bool> outline_missing;
 
     const Entry* find(char32_t cp) const;
-    // After `glyphs` changed: the table find() reads the first plane from.
-    void index_first_plane();
-    std::vector<const Entry*> first_plane;   // empty: not indexed, `glyphs` is searched
+    bool empty() const { return hex_lines.empty(); }
+    // The characters the .hex file holds, in its order.
+    std::vector<char32_t> characters() const;
+
+    // The .hex file's text, checked line by line when read; a glyph's digits
+    // are decoded when it is first asked for, since a document uses a few
+    // thousand of its 57,000 glyphs at most.
+    struct HexLine {
+        char32_t cp;
+        uint32_t digits;    // offset of the line's glyph digits in `hex_text`
+        bool half_width;    // 32 digits, not 64
+    };
+    std::shared_ptr<const uint8_t> hex_text;
+    size_t hex_size = 0;
+    std::vector<HexLine> hex_lines;
+    std::vector<uint32_t> first_plane_line;   // 1 + index into `hex_lines`, 0: not in the file
+    std::unordered_map<char32_t, uint32_t> upper_line;   // the same beyond the first plane
+    mutable std::vector<std::unique_ptr<Entry>> decoded;   // by index into `hex_lines`
 };
 
 // Reads a Unifont-style .hex file: "XXXX:" and 32 (8x16) or 64 (16x16) hex
 // digits a line. A "plane00-combining.txt" beside it ("XXXX:-8" lines) gives
-// the combining marks' offsets.
+// the combining marks' offsets. The other forms take the file's bytes as
+// read already (the font keeps a share of them).
 bool load_hex_font(const std::string& path, WideFont& font, std::string& error);
+bool load_hex_font(const std::string& path, std::vector<uint8_t> text, WideFont& font, std::string& error);
+bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text, size_t size, WideFont& font,
+                   std::string& error);
 
 // Adds an outline font (OpenType, TrueType) for the characters the .hex
 // table does not hold; its glyphs are rendered at 16 pixels, one bit a pixel.

@@ -1,7 +1,6 @@
 #include "tools/image/trap.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
 #include <map>
 
@@ -37,6 +36,7 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
     lines_.resize(layout_.line_starts.size());
     for (size_t n = 0; n < lines_.size(); ++n) {
         LineKeys& keys = lines_[n];
+        keys.first_hot_key = uint32_t(hot_keys_.size());
         size_t p = layout_.line_starts[n];
         for (bool reading = true; reading;) {
             const uint8_t b = byte(p++);
@@ -63,8 +63,9 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 if (code.effect == format::MarkupEffect::key_lock) {
                     keys.lock = code.value;
                     keys.lock_offset = p - 1;
+                    any_lock_ = true;
                 } else if (code.effect == format::MarkupEffect::hot_key) {
-                    keys.hot_keys.push_back(code.value);
+                    hot_keys_.push_back(code.value);
                 }
                 p += code.length;   // 0 for text: reading goes on at c1
                 break;
@@ -73,13 +74,17 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
                 break;
             }
         }
+        keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
     }
 }
 
 // The status line holds no "~c" or "~k" (its text is the viewer's own), so
 // the rows alone decide.
-PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
-    PageKeys keys;
+void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const {
+    keys.lock = 0;
+    keys.lock_line = -1;
+    keys.lock_offset = 0;
+    keys.hot_key_count = 0;
     const uint32_t rows = setting.rows_per_page();
     const uint32_t count = line_count();
     for (uint32_t first = 0; first < format::row_passes; ++first) {
@@ -90,19 +95,23 @@ PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) cons
                 keys.lock_line = int(top_line + r);
                 keys.lock_offset = line.lock_offset;
             }
-            for (uint8_t k : line.hot_keys)
-                if (keys.hot_keys.size() < format::hot_key_capacity) keys.hot_keys.push_back(k);
+            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < format::hot_key_capacity; ++k)
+                keys.hot_keys[keys.hot_key_count++] = hot_keys_[line.first_hot_key + k];
         }
     }
-    return keys;
 }
 
-std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t bios_key,
-                                       const PageSetting& setting) {
-    const uint16_t key = format::read_key_value(bios_key);
-    if (!format::lock_admits(keys.lock, key) || key == format::key_esc) return std::nullopt;
-    const uint16_t rows = setting.rows_per_page();
-    const int count = scan.line_count();
+PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) const {
+    PageKeyList list;
+    page_keys(top_line, setting, list);
+    return PageKeys{list.lock, list.lock_line, list.lock_offset,
+                    std::vector<uint8_t>(list.hot_keys, list.hot_keys + list.hot_key_count)};
+}
+
+namespace {
+
+// Where a listed key other than Esc leads, once the lock has let it through.
+std::optional<uint16_t> listed_key_move(uint16_t key, uint16_t top, uint16_t count, uint16_t rows) {
     const int arrow = format::arrow_step(rows);
     switch (key) {
     case format::key_home:
@@ -113,7 +122,7 @@ std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const
         if (top == 0) return std::nullopt;
         return uint16_t(std::max(0, top - (key == format::key_up ? arrow : rows)));
     case format::key_end: {
-        const int to = format::end_top_line(scan.line_count(), rows);
+        const int to = format::end_top_line(count, rows);
         if (to < 0 || to == top) return std::nullopt;
         return uint16_t(to);
     }
@@ -123,92 +132,131 @@ std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const
         if (to >= count) return std::nullopt;
         return uint16_t(to);
     }
-    default: {
-        // Any other key is a hot key of the page, by its byte, or nothing.
-        const uint8_t byte = uint8_t(key);
-        if (key > 0xFF || std::find(keys.hot_keys.begin(), keys.hot_keys.end(), byte) == keys.hot_keys.end())
-            return std::nullopt;
-        const int16_t anchor = scan.layout().anchors[byte];
-        if (anchor == format::no_anchor) return std::nullopt;
-        return uint16_t(anchor);
+    default:
+        return std::nullopt;
     }
-    }
+}
+
+// Where a hot key of the page leads: its anchor's line. A hot key for Esc
+// never acts (Esc is always Esc).
+std::optional<uint16_t> hot_key_move(const PageScan& scan, uint8_t key) {
+    const int16_t anchor = scan.layout().anchors[key];
+    if (key == format::key_esc || anchor == format::no_anchor) return std::nullopt;
+    return uint16_t(anchor);
+}
+
+}  // namespace
+
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t bios_key,
+                                       const PageSetting& setting) {
+    const uint16_t key = format::read_key_value(bios_key);
+    if (!format::lock_admits(keys.lock, key) || key == format::key_esc) return std::nullopt;
+    if (format::lock_value(key) != format::lock_none)
+        return listed_key_move(key, top, scan.line_count(), setting.rows_per_page());
+    // Any other key is a hot key of the page, by its byte, or nothing.
+    if (key > 0xFF || std::find(keys.hot_keys.begin(), keys.hot_keys.end(), uint8_t(key)) == keys.hot_keys.end())
+        return std::nullopt;
+    return hot_key_move(scan, uint8_t(key));
 }
 
 namespace {
 
 // The pages one page leads to, by the keys its lock admits and its hot
-// keys, as the page loop moves; whether Esc is admitted there.
+// keys, as the page loop moves (at most one a navigation key and one a hot
+// key); whether Esc is admitted there.
 struct Moves {
     bool esc = false;
-    std::vector<uint16_t> to;
+    uint8_t count = 0;
+    uint16_t to[6 + format::hot_key_capacity];
+    void add(uint16_t top) { to[count++] = top; }
 };
 
-Moves moves_from(const PageScan& scan, uint16_t top, const PageKeys& keys, const PageSetting& setting) {
-    Moves m;
+void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
+    m.count = 0;
     m.esc = format::lock_admits(keys.lock, format::key_esc);
     for (uint16_t key : {format::key_home, format::key_up, format::key_pgup, format::key_end, format::key_down,
                          format::key_pgdn})
-        if (auto to = page_after_key(scan, top, keys, key, setting)) m.to.push_back(*to);
-    // A hot key's byte is the key's ASCII byte; the lock holds back none of
-    // them (Esc's is refused: Esc is always Esc).
-    for (uint8_t k : keys.hot_keys)
-        if (auto to = page_after_key(scan, top, keys, k, setting)) m.to.push_back(*to);
-    return m;
+        if (format::lock_admits(keys.lock, key))
+            if (auto to = listed_key_move(key, top, scan.line_count(), setting.rows_per_page())) m.add(*to);
+    // A hot key's byte is the key's ASCII byte: the lock holds back none of
+    // them.
+    for (uint8_t n = 0; n < keys.hot_key_count; ++n)
+        if (auto to = hot_key_move(scan, keys.hot_keys[n])) m.add(*to);
 }
 
 }  // namespace
 
+// Only a page whose lock keeps Esc back can hold the reader, so a document
+// without a "~c" is let through without a walk. The walk keeps its records
+// in arrays that grow with the pages reached, not in one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
     const PageScan scan(image);
+    if (!scan.any_lock()) return traps;
     const uint16_t count = scan.line_count();
+    std::vector<int> seen;               // index into `pages`
+    std::vector<uint16_t> pages;         // in the order reached, breadth first
+    std::vector<uint32_t> move_start;    // each page's moves in `move_to`, and one past the last
+    std::vector<uint16_t> move_to;
+    std::vector<bool> esc;
+    std::vector<uint32_t> from_start;    // the pages each page is reached from, grouped by page
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> next_from;     // each page's next free place in `from`
+    std::vector<bool> leaves;
+    std::vector<uint32_t> back;
+    PageKeyList keys;
+    Moves moves;
     for (const PageSetting& setting : page_settings) {
-        // The pages reached from the first, breadth first.
-        std::vector<int> seen(count, -1);   // index into `pages`
-        std::vector<uint16_t> pages;
-        std::vector<PageKeys> keys;
-        std::vector<Moves> moves;
-        std::deque<uint16_t> queue{0};
+        seen.assign(count, -1);
+        pages.assign(1, 0);
+        move_start.assign(1, 0);
+        move_to.clear();
+        esc.clear();
         seen[0] = 0;
-        pages.push_back(0);
-        while (!queue.empty()) {
-            const uint16_t top = queue.front();
-            queue.pop_front();
-            keys.push_back(scan.page_keys(top, setting));
-            moves.push_back(moves_from(scan, top, keys.back(), setting));
-            for (uint16_t to : moves.back().to)
+        for (size_t i = 0; i < pages.size(); ++i) {   // `pages` is the queue
+            scan.page_keys(pages[i], setting, keys);
+            moves_from(scan, pages[i], keys, setting, moves);
+            esc.push_back(moves.esc);
+            for (uint8_t n = 0; n < moves.count; ++n) {
+                const uint16_t to = moves.to[n];
+                move_to.push_back(to);
                 if (seen[to] < 0) {
                     seen[to] = int(pages.size());
                     pages.push_back(to);
-                    queue.push_back(to);
                 }
+            }
+            move_start.push_back(uint32_t(move_to.size()));
         }
         // The pages from which a page that admits Esc can be reached.
-        std::vector<std::vector<size_t>> from(pages.size());
-        std::vector<bool> leaves(pages.size(), false);
-        std::deque<size_t> back;
-        for (size_t i = 0; i < pages.size(); ++i) {
-            for (uint16_t to : moves[i].to) from[size_t(seen[to])].push_back(i);
-            if (moves[i].esc) {
+        const size_t reached = pages.size();
+        from_start.assign(reached + 1, 0);
+        for (uint16_t to : move_to) ++from_start[size_t(seen[to]) + 1];
+        for (size_t i = 0; i < reached; ++i) from_start[i + 1] += from_start[i];
+        from.resize(move_to.size());
+        next_from.assign(from_start.begin(), from_start.end() - 1);
+        for (size_t i = 0; i < reached; ++i)
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m)
+                from[next_from[size_t(seen[move_to[m]])]++] = uint32_t(i);
+        leaves.assign(reached, false);
+        back.clear();
+        for (size_t i = 0; i < reached; ++i)
+            if (esc[i]) {
                 leaves[i] = true;
-                back.push_back(i);
+                back.push_back(uint32_t(i));
             }
-        }
-        while (!back.empty()) {
-            const size_t i = back.front();
-            back.pop_front();
-            for (size_t j : from[i])
-                if (!leaves[j]) {
-                    leaves[j] = true;
-                    back.push_back(j);
+        for (size_t b = 0; b < back.size(); ++b) {
+            const uint32_t i = back[b];
+            for (uint32_t f = from_start[i]; f < from_start[i + 1]; ++f)
+                if (!leaves[from[f]]) {
+                    leaves[from[f]] = true;
+                    back.push_back(from[f]);
                 }
         }
-        for (size_t i = 0; i < pages.size(); ++i) {
+        for (size_t i = 0; i < reached; ++i) {
             if (leaves[i]) continue;
-            const bool held = std::all_of(moves[i].to.begin(), moves[i].to.end(),
-                                          [&](uint16_t to) { return to == pages[i]; });
-            traps.push_back(Trap{&setting, pages[i], keys[i], held});
+            bool held = true;
+            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m) held = held && move_to[m] == pages[i];
+            traps.push_back(Trap{&setting, pages[i], scan.page_keys(pages[i], setting), held});
         }
     }
     std::sort(traps.begin(), traps.end(), [](const Trap& a, const Trap& b) {

@@ -40,6 +40,15 @@ struct PageKeys {
     std::vector<uint8_t> hot_keys;
 };
 
+// The same in a record of fixed size, for the walk over every page.
+struct PageKeyList {
+    uint8_t lock = 0;
+    int lock_line = -1;
+    size_t lock_offset = 0;
+    uint8_t hot_key_count = 0;
+    uint8_t hot_keys[format::hot_key_capacity];
+};
+
 // The markup of every line that matters for the keys, read once.
 class PageScan {
 public:
@@ -47,16 +56,22 @@ public:
 
     const ImageLayout& layout() const { return layout_; }
     uint16_t line_count() const { return uint16_t(layout_.line_starts.size()); }
+    // Whether any line sets a key lock: without one every page lets Esc through.
+    bool any_lock() const { return any_lock_; }
     PageKeys page_keys(uint16_t top_line, const PageSetting& setting) const;
+    void page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const;
 
 private:
     struct LineKeys {
         int lock = -1;            // the line's last "~c" value; -1: none
         size_t lock_offset = 0;
-        std::vector<uint8_t> hot_keys;
+        uint32_t first_hot_key = 0;   // into hot_keys_
+        uint32_t hot_key_count = 0;
     };
     ImageLayout layout_;
     std::vector<LineKeys> lines_;
+    std::vector<uint8_t> hot_keys_;   // every line's, in the order of the lines
+    bool any_lock_ = false;
 };
 
 // Where a key (a BIOS value) leads from the page at `top` whose drawing left

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tools/io/diagnostics.hpp"
 
@@ -156,6 +158,44 @@ double input_wait_seconds() {
         if (end && !*end && v > 0) return v;
     }
     return 30;
+}
+
+bool map_regular_file(const std::string& path, size_t limit, const char* what, MappedBytes& out, std::string& error) {
+    out = MappedBytes{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + reason();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > limit) {
+        error = too_large(what, limit);
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        out.data = std::make_shared<const uint8_t>(0);
+        return true;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int mapping_errno = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        errno = mapping_errno;
+        error = "cannot read " + path + ": " + reason();
+        return false;
+    }
+    out.data = std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(mapped),
+                                              [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
+    out.size = size;
+    return true;
 }
 
 bool read_bounded(const std::string& path, size_t limit, const char* what, std::vector<uint8_t>& out,
@@ -344,6 +384,56 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, std
     }
     unregister_cleanup(slot);
     return true;
+}
+
+// ---------------------------------------------------------------- inputs against outputs
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+// The regular file or folder `path` leads to; nothing for `-`, a device or
+// FIFO, or a name not yet taken.
+std::optional<FileId> identity(const std::string& path, bool folder) {
+    struct stat st {};
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+bool same(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+// The folder that holds the file `path` leads to.
+std::optional<FileId> holding_folder(const std::string& path) {
+    if (!identity(path, false)) return std::nullopt;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string parent = fs::path(real).parent_path().string();
+    std::free(real);
+    return identity(parent.empty() ? "/" : parent, true);
+}
+
+}  // namespace
+
+std::string clashes(const FileRoles& roles) {
+    for (const auto& [reader, in] : roles.reads) {
+        const auto read = identity(in, false);
+        if (!read) continue;
+        const std::string what = reader == "the input" ? "the input " + in : "the file " + reader + " reads (" + in + ")";
+        for (const auto& [writer, out] : roles.writes)
+            if (same(read, identity(out, false)))
+                return writer + " " + out + " is " + what + "; choose another name";
+        const auto holder = holding_folder(in);
+        for (const auto& [writer, out] : roles.folders)
+            if (same(holder, identity(out, true)))
+                return writer + " " + out + " is the folder that holds " + what + "; choose another folder";
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------- folders

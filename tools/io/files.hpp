@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quire {
@@ -33,6 +35,16 @@ constexpr size_t max_program_bytes = (size_t(1) << 20) + max_source_bytes + (siz
 // Seconds a device or FIFO may stay silent before its reading is given up
 // (30; QUIRE_INPUT_WAIT overrides it). Standard input is waited for.
 double input_wait_seconds();
+
+// A regular file of at most `limit` bytes, mapped read-only: its bytes come
+// straight from the page cache, without a copy (a font of megabytes is read
+// this way on every start). The bytes stay while a copy of `out` is held.
+// On failure `error` says why.
+struct MappedBytes {
+    std::shared_ptr<const uint8_t> data;
+    size_t size = 0;
+};
+bool map_regular_file(const std::string& path, size_t limit, const char* what, MappedBytes& out, std::string& error);
 
 // The whole of `path` (`-`: standard input) into `out`. `what` names the
 // kind in messages ("a source"). On failure `error` says why.
@@ -73,6 +85,21 @@ private:
     int cleanup_ = -1;
     std::vector<std::string> names_;
 };
+
+// The files one run of a command reads and writes, each with the option
+// that names it ("the input", "--font", "-o"), for clashes() below.
+struct FileRoles {
+    std::vector<std::pair<std::string, std::string>> reads;    // option, path
+    std::vector<std::pair<std::string, std::string>> writes;   // files written (or deleted)
+    std::vector<std::pair<std::string, std::string>> folders;  // folders written into
+};
+
+// The first clash of a file read with a file written, or with a folder
+// written into (which may replace or delete any file in it): "" when there
+// is none. Files are compared by device and inode once links are followed,
+// so a hard link, a symlink or another spelling of the same file is caught;
+// `-`, devices, FIFOs and names not yet taken clash with nothing.
+std::string clashes(const FileRoles& roles);
 
 // Removal of temporary files and folders on SIGINT, SIGTERM and SIGHUP.
 // install_signal_cleanup() takes over only the signals whose action is the

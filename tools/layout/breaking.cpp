@@ -1,8 +1,9 @@
 #include "tools/layout/breaking.hpp"
 
-#include <linebreak.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
-#include <mutex>
+#include <memory>
 
 namespace quire {
 
@@ -22,29 +23,37 @@ char32_t break_char(const Token& t) {
     }
 }
 
+// ICU's line break iterator: UAX #14, with dictionaries for the scripts
+// written without spaces (Thai, Lao, Khmer, Burmese). One per thread, made
+// once: making one loads its rules.
+icu::BreakIterator* line_breaker() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) b.reset();
+        return b;
+    }();
+    return breaker.get();
+}
+
 // allowed[k]: a line may break after token k (before the next visible one).
 std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
-    static std::once_flag once;
-    std::call_once(once, init_linebreak);
-    std::vector<utf32_t> text;
-    std::vector<size_t> last_char_of;   // token -> index of its last character in text
-    std::vector<size_t> owner;
-    text.reserve(tokens.size());
+    icu::UnicodeString text;
+    std::vector<size_t> owner_at;   // UTF-16 offset just past a token's characters -> the token, + 1
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
         if (!is_visible(t)) continue;
-        text.push_back(utf32_t(break_char(t)));
-        for (char32_t m : t.marks()) text.push_back(utf32_t(m));
-        owner.push_back(k);
-        last_char_of.push_back(text.size() - 1);
+        text.append(UChar32(break_char(t)));
+        for (char32_t m : t.marks()) text.append(UChar32(m));
+        owner_at.resize(size_t(text.length()) + 1, 0);
+        owner_at[size_t(text.length())] = k + 1;
     }
-    std::vector<char> brks(text.size());
-    if (!text.empty()) set_linebreaks_utf32(text.data(), text.size(), "", brks.data());
     std::vector<char> allowed(tokens.size(), 0);
-    for (size_t v = 0; v + 1 < owner.size(); ++v) {
-        char b = brks[last_char_of[v]];
-        allowed[owner[v]] = b == LINEBREAK_ALLOWBREAK || b == LINEBREAK_MUSTBREAK;
-    }
+    icu::BreakIterator* breaker = line_breaker();
+    if (!breaker || text.isEmpty()) return allowed;
+    breaker->setText(text);
+    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < text.length(); b = breaker->next())
+        if (size_t owner = owner_at[size_t(b)]) allowed[owner - 1] = 1;
     return allowed;
 }
 

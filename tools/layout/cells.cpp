@@ -1,5 +1,7 @@
 #include "tools/layout/cells.hpp"
 
+#include <utf8proc.h>
+
 #include "format/markup.hpp"
 #include "tools/layout/compose.hpp"
 
@@ -33,6 +35,9 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
     if (code && code != 0x09 && code != 0x1A) {
         const uint8_t* b = narrow_bitmap(code);
         for (int r = 0; r < 16; ++r) g[size_t(2 * r)] = b[r];
+        width = 8;
+    } else if (const uint8_t* face = face_bitmap(cp); face && cell_width(cp, font) == 8) {
+        for (int r = 0; r < 16; ++r) g[size_t(2 * r)] = face[r];
         width = 8;
     } else if (const WideFont::Entry* e = font.find(cp)) {
         g = e->bitmap;
@@ -95,15 +100,6 @@ bool looks_same_as_space(const PenState& space_pen, const PenState& pen) {
 
 bool is_narrow_slot(const Token& t) { return t.kind == Tok::narrow || t.kind == Tok::escape; }
 
-// How much is lost when a narrow-font character goes into a pair: letters
-// and digits lose their class colour, a space loses nothing.
-int pairing_cost(const Token& t) {
-    if (is_space(t)) return 0;
-    char32_t c = t.cp;
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 2;
-    return 1;
-}
-
 }  // namespace
 
 namespace {
@@ -148,8 +144,94 @@ void guard_tildes(std::vector<Token>& line) {
 
 }  // namespace
 
-void make_cells(std::vector<Token>& line, const WideFont& font) {
+namespace {
+
+// The colour the viewer's auto-colour gives a character of this class:
+// digits, lower case, capitals, the rest (as render/ class_colour). Letters
+// of scripts without case count as lower case, the colour of running text.
+uint8_t class_colour_of(char32_t c) {
+    if (c < 0x80) {
+        if (c >= '0' && c <= '9') return 2;
+        if (c >= 'a' && c <= 'z') return 3;
+        if (c >= 'A' && c <= 'Z') return 6;
+        return 5;
+    }
+    switch (utf8proc_category(utf8proc_int32_t(c))) {
+    case UTF8PROC_CATEGORY_ND: return 2;
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_LM: return 3;
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LT: return 6;
+    default: return 5;
+    }
+}
+
+// The class colour of a pair cell: its letters' where they agree; else
+// that of the character outside the narrow font, which made the pair.
+uint8_t pair_colour(const Token& cell) {
+    char32_t left = cell.cp, right = cell.pair == blank_half ? U' ' : cell.pair;
+    if (left == ' ') return class_colour_of(right);
+    if (right == ' ') return class_colour_of(left);
+    uint8_t l = class_colour_of(left), r = class_colour_of(right);
+    return l == r || !narrow_code(left) ? l : r;
+}
+
+// How much is lost when a narrow-font character `t` goes into a pair with
+// `partner`: a space or a character of the partner's class loses nothing,
+// other letters and digits lose their class colour.
+int pairing_cost(const Token& t, const Token& partner) {
+    if (is_space(t) || class_colour_of(t.cp) == class_colour_of(partner.cp)) return 0;
+    char32_t c = t.cp;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 2;
+    return 1;
+}
+
+bool is_pair_cell(const Token& t) { return t.kind == Tok::cell && t.pair != 0; }
+
+// Under auto-colour the viewer draws the narrow letters of the default pen
+// in their class colours, but a glyph cell in the pen's own: each pair cell
+// there gets its letters' class colour as markup, and the pen is set back
+// before the next character it would colour.
+void colour_pairs(std::vector<Token>& line) {
+    bool any = false;
+    for (const Token& t : line) any |= is_pair_cell(t);
+    if (!any) return;
+    std::vector<Token> out;
+    out.reserve(line.size() + 4);
+    PenState pen;
+    uint8_t written = 0;   // the colour set here and in force, 0: none
+    for (Token& t : line) {
+        if (is_pair_cell(t) && pen.background == 0 && pen.foreground == 7) {
+            uint8_t colour = pair_colour(t);
+            // A backslash before markup would read as an escape.
+            bool after_backslash = !out.empty() && out.back().kind == Tok::narrow && out.back().cp == '\\';
+            if (colour != written && !after_backslash) {
+                out.push_back(make_token(Tok::markup, std::string("~t") + char('0' + colour)));
+                written = colour;
+            }
+            if (colour == written) {
+                out.push_back(std::move(t));
+                continue;
+            }
+        }
+        // A space looks the same in any colour: the pen is set back after it.
+        bool plain_space = is_space(t) && t.kind == Tok::narrow && !pen.underline;
+        if (written && !plain_space) {
+            out.push_back(make_token(Tok::markup, "~t7"));
+            written = 0;
+        }
+        if (t.kind == Tok::markup) apply_markup(pen, t.bytes.view());
+        out.push_back(std::move(t));
+    }
+    line = std::move(out);
+}
+
+}  // namespace
+
+void make_cells(std::vector<Token>& line, const WideFont& font, bool auto_colour) {
     fill_cells(line, font);
+    if (auto_colour) colour_pairs(line);
     guard_tildes(line);
 }
 
@@ -220,7 +302,9 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
         if ((e - s) % 2 == 1) {
             bool left = s > 0 && slots[s].joined_to_previous && can_join(s, s - 1);
             bool right = e < slots.size() && slots[e].joined_to_previous && can_join(s, e);
-            if (left && right) left = pairing_cost(line[slots[s - 1].token]) <= pairing_cost(line[slots[e].token]);
+            if (left && right)
+                left = pairing_cost(line[slots[s - 1].token], line[slots[s].token]) <=
+                       pairing_cost(line[slots[e].token], line[slots[e - 1].token]);
             if (left) {
                 slots[s - 1].taken = true;
                 pairs.push_back({s - 1, s});

@@ -27,6 +27,9 @@ std::u32string cell_chars(const Token& cell);
 // neighbour from the narrow font (preferring a space or a punctuation mark
 // to a letter or digit) or, with none beside it, a blank right half: then
 // what follows on the line moves 8 pixels to the right.
-void make_cells(std::vector<Token>& line, const WideFont& font);
+// With `auto_colour` (the viewer's auto-colour is on where the line is
+// drawn) a pair cell in the default colours is written in its letters'
+// class colour, as the viewer draws narrow letters there.
+void make_cells(std::vector<Token>& line, const WideFont& font, bool auto_colour = false);
 
 }  // namespace quire

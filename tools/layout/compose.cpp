@@ -24,7 +24,7 @@ int cell_width(char32_t cp, const WideFont& font) {
     if (cp == '\t' || cp == 0x1A || is_zero_width(cp) || is_combining_mark(cp, font)) return 0;
     if (narrow_code(cp)) return 8;
     const WideFont::Entry* e = font.find(cp);
-    return e && e->half_width ? 8 : 16;
+    return (e && e->half_width) || (!e && face_bitmap(cp)) ? 8 : 16;
 }
 
 namespace {
@@ -69,6 +69,10 @@ void retype(Token& t, const WideFont& font) {
         return;
     }
     const WideFont::Entry* e = font.find(t.cp);
+    if (face_bitmap(t.cp) && (!e || e->half_width)) {   // drawn in the narrow font's face
+        t.kind = Tok::half;
+        return;
+    }
     t.missing = !e;
     t.kind = e && e->half_width ? Tok::half : Tok::wide;
 }

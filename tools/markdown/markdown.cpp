@@ -151,7 +151,9 @@ bool parse_theme(const std::string& path, const std::string& file_text, Theme& t
 }
 
 bool is_markdown_name(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::filesystem::path name(path);
+    if (name.extension() == ".gz") name = name.stem();   // README.md.gz, as Debian ships it
+    std::string ext = name.extension().string();
     for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".md" || ext == ".markdown";
 }
@@ -349,7 +351,7 @@ public:
     Converter(const std::string& file, const uint8_t* text, size_t size, const MarkdownOptions& options,
               std::vector<MarkupLine>& out, Diagnostics& diag)
         : file_(file), src_(reinterpret_cast<const char*>(text)), size_(size),
-          theme_(options.theme), contents_(options.contents), font_(options.font), out_(out), diag_(diag) {
+          theme_(options.theme), contents_(options.contents), auto_colour_(options.auto_colour), font_(options.font), out_(out), diag_(diag) {
         line_starts_.push_back(0);
         for (size_t i = 0; i < size_; ++i)
             if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= size_ || src_[i + 1] != '\n')))
@@ -910,7 +912,11 @@ private:
             b.set_pen(pen);
             b.content = b.characters();
             int column = 0;
-            for (size_t i = start; i < end;) {
+            size_t i = start;
+            if (int indent = tab_indentation(start, end, i); indent >= 0) {
+                for (; column < indent; ++column) b.literal(' ', SourcePlace{last_line_, 0});
+            }
+            while (i < end) {
                 char32_t cp;
                 size_t len = decode_utf8(std::string_view(code_text_).substr(0, end), i, cp);
                 SourcePlace p = code_places_[i] ? place(code_places_[i]) : SourcePlace{last_line_, 0};
@@ -929,6 +935,36 @@ private:
             start = end + 1;
         }
         return lines;
+    }
+
+    // md4c gives the indentation of a code line as spaces, a tab in it
+    // counted to the next multiple of 4 columns. Where the source has a tab
+    // there, the indentation is counted again with tab stops every 8, as
+    // in the rest of the line: the columns to put before the code's first
+    // character (then at `first`), or -1 to leave the line as it is.
+    int tab_indentation(size_t start, size_t end, size_t& first) const {
+        size_t k = start;
+        while (k < end && !code_places_[k] && code_text_[k] == ' ') ++k;
+        if (k == start || k >= end || !code_places_[k]) return -1;
+        const char* at = code_places_[k];
+        const char* line = at;
+        while (line > src_ && line[-1] != '\n' && line[-1] != '\r') --line;
+        int by4 = 0, by8 = 0;
+        bool tab = false;
+        for (const char* c = line; c < at; ++c) {
+            if (*c == '\t') {
+                tab = true;
+                by4 += 4 - by4 % 4;
+                by8 += 8 - by8 % 8;
+            } else {
+                ++by4;
+                ++by8;
+            }
+        }
+        if (!tab) return -1;
+        const int stripped = by4 - int(k - start);   // the block's own indentation, taken off by md4c
+        first = k;
+        return std::max(0, by8 - stripped);
     }
 
     void emit_code() {
@@ -1136,12 +1172,13 @@ private:
 
     // --- the contents page
     void finish() {
-        // Line 0 switches the automatic letter colours off for the whole run.
+        // Line 0 switches the automatic letter colours off for the whole run
+        // (unless the writer wants them).
         if (!contents_ || headings_.empty()) {
             if (contents_) {   // no headings: no contents, and no key to go back to
                 for (MarkupLine& l : out_) strip_back_key(l);
             }
-            prepend("~an");
+            if (!auto_colour_) prepend("~an");
             return;
         }
         const std::string first_keys = "123456789abcdefghijklmnopqrstuvwxyz";
@@ -1172,7 +1209,7 @@ private:
         {
             Builder b;
             b.at_line = 1;
-            b.code("~an~q0");
+            b.code(auto_colour_ ? "~q0" : "~an~q0");
             b.set_pen(with(Pen{}, theme_[Element::contents_title]));
             b.made(" Contents");
             b.line.fill = true;
@@ -1229,6 +1266,7 @@ private:
     size_t size_;
     const Theme& theme_;
     bool contents_;
+    bool auto_colour_;
     const WideFont* font_;
     std::vector<MarkupLine>& out_;
     Diagnostics& diag_;
@@ -1332,7 +1370,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font) {
+                                                    const WideFont& font, bool auto_colour) {
     std::vector<std::vector<Token>> pieces;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
@@ -1348,7 +1386,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         int over = 0;
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
-            make_cells(piece, font);
+            make_cells(piece, font, auto_colour);
             int extent;
             layout(piece, extent);
             over = std::max(over, extent - screen_width);

@@ -43,6 +43,7 @@ bool parse_theme(const std::string& name, const std::string& text, Theme& theme,
 struct MarkdownOptions {
     Theme theme = default_theme();
     bool contents = true;   // the contents page with its hot keys
+    bool auto_colour = false;   // the viewer's automatic letter colours left on
     std::string encoding;   // the source's encoding; empty: UTF-8
     const WideFont* font = nullptr;   // for measuring as the layout will (tables, code, headings)
 };
@@ -85,9 +86,10 @@ bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& sou
 // composed for the fonts.
 std::vector<Token> markup_line_tokens(const MarkupLine& line, const WideFont& font);
 // Its displayed lines (broken unless `keep`, then in visual order with
-// their cells made, bars filled to the edge).
+// their cells made, bars filled to the edge; pair cells in their class
+// colours with `auto_colour`).
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, const std::vector<Token>& tokens,
-                                                    const WideFont& font);
+                                                    const WideFont& font, bool auto_colour = false);
 
 // The tokens of a markup string (composed when a font is given); column
 // k + 1 is its character k.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
+#include "tools/exe/exe_file.hpp"
+#include "tools/image/file_kinds.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/labels.hpp"
 #include "tools/io/files.hpp"
@@ -58,14 +61,49 @@ void drop_hidden_spaces(SourceLine& line) {
     c.resize(kept);
 }
 
+// A "~an" or "~ac" in quire markup: where it stands, auto-colour on a
+// line depends on the lines drawn before it.
+bool switches_auto_colour(const uint8_t* text, size_t size) {
+    for (size_t k = 0; k + 2 < size; ++k)
+        if (text[k] == '~' && text[k + 1] == 'a' && (text[k + 2] == 'n' || text[k + 2] == 'c') &&
+            (k == 0 || text[k - 1] != '\\'))
+            return true;
+    return false;
+}
+
+// "program" or "document image" for what quire itself wrote, else "".
+std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
+    // An image starts with binary fields: a text never gets this far.
+    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+        return "document image";
+    return "";
+}
+
+bool has_terminal_colour(const uint8_t* text, size_t size) {
+    const uint8_t* p = text;
+    const uint8_t* end = text + size;
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0x1B, size_t(end - p)))) && p + 1 < end) {
+        if (p[1] == '[') return true;
+        ++p;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t size) {
+    if (options.auto_colour) return *options.auto_colour;
+    if (options.read.from != InputFormat::quire) return false;
+    return !(text && has_terminal_colour(text, size));
+}
 
 // The displayed lines of one source line, each in visual order with its
 // cells made. Breaking again at a narrower width is rarely needed: only
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font) {
+                                             const WideFont& font, bool auto_colour) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
@@ -76,7 +114,7 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
             size_t padding = rtl ? align_right(piece, limit) : 0;
-            make_cells(piece, font);
+            make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);
             // A blank half may have pushed an aligned line past the edge.
             while (extent > limit && padding-- && is_space(piece.front())) {
@@ -90,9 +128,67 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
     }
 }
 
-bool pack_source(const std::string& file, const std::vector<uint8_t>& source, const PackOptions& options,
+namespace {
+
+// Where the longest stretch that the layout takes at once begins, and its
+// length in bytes of UTF-8: a line, or in Markdown a run of lines none of
+// them blank (a paragraph, a list, a table).
+struct Stretch {
+    int line = 1;
+    size_t bytes = 0;
+};
+
+Stretch longest_stretch(const uint8_t* text, size_t size, bool markdown) {
+    Stretch longest, current;
+    int line = 1;
+    for (size_t start = 0; start < size; ++line) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(text + start, '\n', size - start));
+        const size_t next = end ? size_t(end - text) + 1 : size;
+        bool blank = true;
+        for (size_t at = start; at < next && blank; ++at)
+            blank = text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n';
+        if (!markdown || blank || current.bytes == 0) current = {line, 0};
+        if (!(markdown && blank)) current.bytes += next - start;
+        if (current.bytes > longest.bytes) longest = current;
+        start = next;
+    }
+    return longest;
+}
+
+}  // namespace
+
+bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
+                         Diagnostics& diag) {
+    // Measured on the text as decoded, so that no encoding hides a line.
+    std::vector<uint8_t> storage;
+    const uint8_t* text = source.data();
+    size_t size = source.size();
+    Diagnostics ignored;   // the reading proper reports what is wrong with the bytes
+    if (!decode_source(file, source, read.encoding, storage, text, size, ignored)) return true;
+    const bool markdown = read.from == InputFormat::markdown;
+    const Stretch longest = longest_stretch(text, size, markdown);
+    if (longest.bytes <= max_stretch_bytes) return true;
+    diag.error(file, longest.line, 1,
+               std::string(markdown ? "the block of lines from here on (a paragraph, list or table) has "
+                                    : "this line has ") +
+                   grouped(long(longest.bytes)) + " bytes, more than the " + grouped(long(max_stretch_bytes)) +
+                   " that are laid out at once; no such " + (markdown ? "block" : "line") +
+                   " fits in a viewer's memory: break it up" + (markdown ? " with blank lines" : ""));
+    return false;
+}
+
+bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_source, const PackOptions& options,
                  const WideFont& font, Packed& out, Diagnostics& diag) {
     size_t errors = diag.error_count();
+    // A gzip file (as Debian ships its documentation) is packed as the text
+    // it holds; messages place their errors in that text.
+    std::vector<uint8_t> inflated;
+    if (is_gzip(packed_source) && !gunzip_source(file, packed_source, inflated, diag)) return false;
+    const std::vector<uint8_t>& source = inflated.empty() ? packed_source : inflated;
+    if (std::string kind = quire_file_kind(source); !kind.empty()) {
+        diag.error(file, 0, 0, "already a quire " + kind + ": quire unpack gives its source back");
+        return false;
+    }
     LabelSet labels;
     if (options.labels_text) parse_labels(options.labels, *options.labels_text, labels, diag);
     else load_labels(options.labels, labels, diag);
@@ -103,11 +199,13 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     size_t utf8_size = 0;
     // A Markdown source becomes markup lines first (markdown.hpp).
     std::vector<MarkupLine> markup;
+    if (!within_layout_bound(file, source, options.read, diag)) return false;
     if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
         md.encoding = options.read.encoding;
         md.font = &font;
+        md.auto_colour = auto_colour_for(options, nullptr, 0);
         if (options.theme_text) {
             if (!parse_theme(options.theme, *options.theme_text, md.theme, diag)) return false;
         } else if (!options.theme.empty() && !load_theme(options.theme, md.theme, diag)) {
@@ -117,6 +215,13 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
     } else if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) {
         return false;
     }
+
+    // Auto-colour: off from the first line where the source wants it off;
+    // pair cells take the class colours where it is known to be on.
+    const bool auto_colour = auto_colour_for(options, utf8_text, utf8_size);
+    const bool colour_pairs =
+        auto_colour && !(options.read.from == InputFormat::quire && switches_auto_colour(utf8_text, utf8_size));
+    const bool switch_off = !auto_colour && options.read.from != InputFormat::markdown;
 
     // Codes: the labels' single characters keep A1A2-A1B1; every other
     // glyph gets the next code from A1B2 on, in order of first use, one
@@ -198,6 +303,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
             bytes += t.bytes.view();
         }
         if (over_memory) return;
+        if (line_count == 1 && switch_off) bytes.insert(0, "~an");
         size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
                             32 * (size_t(reserved_glyphs) + document_glyphs.size());
         long need = memory_needed(image_size, line_count);
@@ -228,20 +334,23 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
         }
     };
     if (options.read.from == InputFormat::markdown) {
+        // Once the document no longer fits, nothing after can make it fit:
+        // no more is laid out (a kept source that lies costs no more).
         for (const MarkupLine& markup_line : markup) {
+            if (over_memory) break;
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font)) place(piece, markup_line.line);
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs)) place(piece, markup_line.line);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
         SourceLine line;
-        while (reader.next(line)) {
+        while (!over_memory && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font)) place(piece, line.number);
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs)) place(piece, line.number);
         }
     }
 
@@ -296,13 +405,20 @@ uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n
 
 }  // namespace
 
+// The source's deflate level: 6, as measured on the benchmark corpus
+// (docs/performance.md): within 1 % of level 9's size on Chinese text and
+// 40 % faster; the levels above 6 gain almost nothing on prose.
+constexpr int trailer_deflate_level = 6;
+
 // magic, version 2, source size, deflated size, CRC-32 of the source,
 // options size, CRC-32 of the options; the options text; the source,
 // deflated. Version 1 had no options CRC.
 std::vector<uint8_t> encode_trailer(const Trailer& t) {
     uLongf packed_size = compressBound(uLong(t.source.size()));
     std::vector<uint8_t> packed(packed_size);
-    compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), 9);
+    // With a bound-sized buffer deflate fails only for want of memory.
+    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
+        throw std::bad_alloc();
     packed.resize(packed_size);
     std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
     put32(b, 2);

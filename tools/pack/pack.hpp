@@ -26,7 +26,16 @@ struct PackOptions {
     std::string theme;           // Markdown: the theme file's name, for messages (or the file to read)
     std::optional<std::string> theme_text;   // Markdown: the theme file's text, read by the caller
     bool contents = true;        // Markdown: the contents page and its hot keys
+    // The viewer's automatic letter colours; unset: as the source wants them
+    // (see auto_colour_for).
+    std::optional<bool> auto_colour;
 };
+
+// Whether a document is shown under auto-colour: as asked, else on for
+// quire markup and off for a source that colours itself (terminal colour
+// codes), plain text and Markdown. `text`: the decoded source (null for
+// Markdown).
+bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t size);
 
 struct Packed {
     std::vector<uint8_t> image;
@@ -39,8 +48,20 @@ struct Packed {
 // The displayed lines of one tokenized and composed line, each broken (with
 // `wrap`), in reading order, right-aligned in a right-to-left paragraph, and
 // with its cells made: what a front end hands on to codes, as pack does.
+// `auto_colour`: the viewer's auto-colour is known to be on for the line.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font);
+                                             const WideFont& font, bool auto_colour = false);
+
+// The most bytes of UTF-8 that are laid out at once: a line, or in
+// Markdown a block of lines without a blank one. The layout's memory grows
+// with it, so this bounds what pack, check and unpack may need; a longer
+// stretch holds more text than an image has room for.
+constexpr size_t max_stretch_bytes = size_t(2) << 20;
+
+// False, with an error at the stretch, when the source holds a longer one.
+// pack_source checks it before anything is laid out.
+bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
+                         Diagnostics& diag);
 
 // Everything short of the EXE; the memory bound is checked by the caller,
 // which knows the size of the rest of the program.

@@ -5,11 +5,13 @@
 #include <iconv.h>
 #include <uchardet/uchardet.h>
 #include <utf8proc.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "tools/io/files.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
@@ -87,6 +89,28 @@ std::string wide_bom(const uint8_t* b, size_t size) {
     return "";
 }
 
+// UTF-16 or UTF-32 without a byte order mark, told by where its zero bytes
+// stand: the high bytes of letters below U+0100 (or U+10000) are zero, the
+// low ones seldom are. "" when the bytes show no such pattern.
+std::string wide_without_bom(const uint8_t* b, size_t size) {
+    const size_t n = std::min<size_t>(size, 1 << 16) & ~size_t(3);
+    if (n < 8) return "";
+    size_t zeros[4] = {};
+    for (size_t i = 0; i < n; ++i) zeros[i % 4] += b[i] == 0;
+    const size_t units = n / 4;
+    auto all = [&](size_t z) { return z == units; };
+    auto few = [&](size_t z) { return z * 20 <= units; };
+    if (size % 4 == 0 && all(zeros[3]) && all(zeros[2]) && few(zeros[0])) return "UTF-32LE";
+    if (size % 4 == 0 && all(zeros[0]) && all(zeros[1]) && few(zeros[3])) return "UTF-32BE";
+    if (size % 2 != 0) return "";
+    // In UTF-16 at least the spaces have a zero high byte; text in a script
+    // beyond Latin has few other zeros, but all on the same side.
+    const size_t odd = zeros[1] + zeros[3], even = zeros[0] + zeros[2], chars = units * 2;
+    if (odd * 20 >= chars && even * 20 <= odd) return "UTF-16LE";
+    if (even * 20 >= chars && odd * 20 <= even) return "UTF-16BE";
+    return "";
+}
+
 // NUL BS: how Info files mark the name of an index.
 bool info_marker(const uint8_t* b, size_t size, size_t i) { return i + 1 < size && b[i + 1] == 0x08; }
 
@@ -105,6 +129,57 @@ void binary_error(const std::string& file, const uint8_t* b, size_t at, Diagnost
 }
 
 }  // namespace
+
+bool is_gzip(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 8;
+}
+
+bool gunzip_source(const std::string& file, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
+                   Diagnostics& diag) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        diag.error(file, 0, 0, "cannot read gzip data: zlib has no memory for it");
+        return false;
+    }
+    out.clear();
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = uInt(bytes.size());
+    std::string problem;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        int r = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (out.size() > max_source_bytes) {
+            problem = "it holds more than the " + grouped(long(max_source_bytes)) + " bytes a source may have";
+            break;
+        }
+        if (r == Z_STREAM_END) {
+            // Another member may follow (as `cat a.gz b.gz` makes).
+            if (z.avail_in == 0) break;
+            if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) {
+                problem = grouped(long(z.avail_in)) + " bytes that are not gzip data follow it";
+                break;
+            }
+            inflateReset(&z);
+            continue;
+        }
+        if (r == Z_BUF_ERROR && z.avail_in == 0) {
+            problem = "the gzip data is cut short";
+            break;
+        }
+        if (r != Z_OK) {
+            problem = std::string("the gzip data is damaged (") + (z.msg ? z.msg : "zlib error") + ")";
+            break;
+        }
+    }
+    const size_t at = size_t(z.next_in - bytes.data());
+    inflateEnd(&z);
+    if (problem.empty()) return true;
+    diag.error(file, 0, 0, problem + " at byte offset " + grouped(long(at)) + " of the compressed file");
+    return false;
+}
 
 bool known_encoding(const std::string& name) {
     if (name.empty()) return false;
@@ -142,6 +217,10 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         }
         if (looks_binary(first_nul, nuls, n)) {
             // UTF-16 and UTF-32 without a byte order mark hold NULs too.
+            if (std::string wide = wide_without_bom(b, n); !wide.empty()) {
+                diag.error(file, 0, 0, "this is " + wide + " text without a byte order mark: pack with --encoding " + wide);
+                return false;
+            }
             std::string guess = detect(b, n);
             if (upper(guess).rfind("UTF-16", 0) == 0 || upper(guess).rfind("UTF-32", 0) == 0) {
                 diag.error(file, 0, 0, "not UTF-8: it looks like " + guess + ": pack with --encoding " + guess);

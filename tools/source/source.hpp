@@ -49,6 +49,14 @@ struct ReadOptions {
 bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, const std::string& encoding,
                    std::vector<uint8_t>& storage, const uint8_t*& text, size_t& size, Diagnostics& diag);
 
+// True when the bytes begin as gzip data does.
+bool is_gzip(const std::vector<uint8_t>& bytes);
+
+// The decompressed bytes of gzip data (every member of it), at most
+// max_source_bytes; one error at `file` for damaged or cut-short data.
+bool gunzip_source(const std::string& file, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
+                   Diagnostics& diag);
+
 // True when iconv can convert from this encoding.
 bool known_encoding(const std::string& name);
 

@@ -27,7 +27,14 @@ EM_JS(int, page_take_key, (), { return quirePage.takeKey(); });
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height), {
     quirePage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
 });
-EM_JS(void, page_waiting, (), { quirePage.waiting(); });
+// The page the viewer waits on: its first line, the page's size, the
+// document's length, the key lock and the hot keys its markup declared.
+EM_JS(void, page_waiting, (int top_line, int rows, int line_count, int key_lock, const uint8_t* hot_keys,
+                           int hot_key_count, int status_line_on), {
+    quirePage.waiting({topLine: top_line, rows: rows, lineCount: line_count, keyLock: key_lock,
+                       hotKeys: Array.from(HEAPU8.subarray(hot_keys, hot_keys + hot_key_count)),
+                       statusLine: status_line_on !== 0});
+});
 EM_JS(void, page_bell, (), { quirePage.bell(); });
 EM_JS(void, page_ended, (int status, int stopped, const char* message), {
     quirePage.ended(status, stopped, UTF8ToString(message));
@@ -78,7 +85,9 @@ void follow_clock(Screen& s, emu::Machine& m) {
 // The page hears once per key that the viewer has drawn and waits.
 void tell_waiting(Screen& s) {
     if (s.waiting_told) return;
-    page_waiting();
+    page_waiting(page.top_line, page.rows_per_page, document.line_count, page_markup.key_lock,
+                 page_markup.hot_key_list, page_markup.hot_key_count < hot_key_capacity ? page_markup.hot_key_count : hot_key_capacity,
+                 document.status_line_on);
     s.waiting_told = true;
 }
 

@@ -32,6 +32,15 @@ prepare() {
     hebrew-po) msgunfmt /usr/share/locale/he/LC_MESSAGES/sed.mo > "$1" ;;   # ISO-8859-8
     kanjidic) head -n 1500 /usr/share/edict/kanjidic > "$1" ;;   # EUC-JP; the whole would not fit in DOS memory
     emoji) head -n 1200 /usr/share/unicode/emoji/emoji-test.txt > "$1" ;;
+    # Debian's own translations, in scripts that need shaping or a dictionary
+    tamil-po) msgunfmt /usr/share/locale/ta/LC_MESSAGES/grep.mo > "$1" ;;
+    bengali-po) msgunfmt /usr/share/locale/bn/LC_MESSAGES/glib20.mo > "$1" ;;
+    hindi-po) msgunfmt /usr/share/locale/hi/LC_MESSAGES/glib20.mo > "$1" ;;
+    thai-po) msgunfmt /usr/share/locale/th/LC_MESSAGES/apt.mo > "$1" ;;
+    khmer-po) msgunfmt /usr/share/locale/km/LC_MESSAGES/apt.mo > "$1" ;;
+    # files as Debian ships them: gzip-compressed Markdown; UTF-16 without a byte order mark
+    apt-readme.md.gz) cp /usr/share/doc/apt/README.md.gz "$1" ;;
+    thai-utf16) msgunfmt /usr/share/locale/th/LC_MESSAGES/apt.mo | iconv -f UTF-8 -t UTF-16LE > "$1" ;;
   esac
 }
 options() {
@@ -39,12 +48,13 @@ options() {
     bash-changelog-plain) echo "--from plain" ;;
     hebrew-po) echo "--encoding ISO-8859-8" ;;
     kanjidic) echo "--encoding EUC-JP" ;;
+    thai-utf16) echo "--encoding UTF-16LE" ;;
   esac
 }
 
 passed=0 failed=0
 for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el man-ja bash-changelog bash-changelog-plain lgpl \
-            hebrew-po kanjidic emoji; do
+            hebrew-po kanjidic emoji tamil-po bengali-po hindi-po thai-po khmer-po apt-readme.md.gz thai-utf16; do
   prepare "$name"
   problem=""
   if [ ! -s "$name" ]; then
