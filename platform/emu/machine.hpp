@@ -177,6 +177,9 @@ public:
     uint8_t last_port_value(uint16_t port) const;   // last byte written to the port
     uint8_t hercules_crtc(int reg) const;
     unsigned bell_count() const;
+    // Screens set up so far: mode sets (int 10h, AH=00h) and writes of a
+    // byte to the Hercules mode control port (3B8h), recorder on or off.
+    unsigned screen_setup_count() const;
 
     // --- recorder ----------------------------------------------------------
     const std::vector<Access>& accesses() const;

@@ -49,6 +49,8 @@ Png read_png(const std::vector<uint8_t>& bytes) {
         png_colorp colours = nullptr;
         int n = 0;
         if (png_get_PLTE(png, info, &colours, &n)) out.palette.assign(colours, colours + n);
+        png_set_packing(png);   // a byte a pixel, whatever the depth
+        png_read_update_info(png, info);
         out.pixels.resize(size_t(out.width) * out.height);
         for (png_uint_32 y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + y * out.width, nullptr);
         out.ok = true;
@@ -60,14 +62,14 @@ Png read_png(const std::vector<uint8_t>& bytes) {
 TEST(FramePng, PaletteIndicesAreColourNumbers) {
     emu::Frame frame;
     frame.graphics = true;
-    frame.width = 16;
+    frame.width = 15;   // odd: each row ends in half a byte
     frame.height = 3;
-    for (int i = 0; i < 48; ++i) frame.pixels.push_back(uint8_t((i * 5) % 16));
+    for (int i = 0; i < 45; ++i) frame.pixels.push_back(uint8_t((i * 5) % 16));
     const Png png = read_png(quire::frame_png(frame, Adapter::vga));
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(png.bit_depth, 8);
-    EXPECT_EQ(png.width, 16u);
+    EXPECT_EQ(png.bit_depth, 4);
+    EXPECT_EQ(png.width, 15u);
     EXPECT_EQ(png.height, 3u);
     EXPECT_EQ(png.pixels, frame.pixels);
     ASSERT_EQ(png.palette.size(), 16u);

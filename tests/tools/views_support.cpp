@@ -18,7 +18,7 @@ Png read_png(const std::filesystem::path& path) {
         result.width = int(png_get_image_width(png, info));
         result.height = int(png_get_image_height(png, info));
         result.palette_type =
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8;
+            png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 4;
         png_colorp colours = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &colours, &count) & PNG_INFO_PLTE) {
@@ -30,6 +30,8 @@ Png read_png(const std::filesystem::path& path) {
             }
         }
         if (result.palette_type) {
+            png_set_packing(png);   // a byte a pixel
+            png_read_update_info(png, info);
             result.pixels.resize(size_t(result.width) * size_t(result.height));
             for (int y = 0; y < result.height; ++y)
                 png_read_row(png, result.pixels.data() + size_t(y) * size_t(result.width), nullptr);

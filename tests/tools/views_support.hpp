@@ -24,7 +24,7 @@ using test_support::write_file;
 struct Png {
     bool ok = false;
     int width = 0, height = 0;
-    bool palette_type = false;       // 8-bit palette PNG
+    bool palette_type = false;       // 4-bit palette PNG
     int palette_size = 0;
     uint8_t palette[16][3] = {};
     std::vector<uint8_t> pixels;      // palette indices, row-major

@@ -13,6 +13,7 @@ namespace quire {
 struct ViewerFile {
     std::vector<uint8_t> image;
     std::vector<uint8_t> trailer;   // an EXE's bytes past the load image
+    std::vector<uint8_t> viewer;    // an EXE's viewer binary
     bool idle_pulse = false;        // an EXE's build option; never set for a bare image
     bool from_exe = false;
 };

@@ -31,6 +31,22 @@ std::string memory_shortfall(size_t image_size, long line_count) {
     return s;
 }
 
+std::string memory_report(long need) {
+    std::vector<long> held, not_held;
+    for (long kib : period_pc_kib) (need <= kib * 1024 - period_dos_reserve ? held : not_held).push_back(kib);
+    auto sizes = [](const std::vector<long>& list) {
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == list.size() ? " or " : ", ") + std::to_string(list[i]);
+        return out + " KB";
+    };
+    std::string report = "needs " + grouped(need) + " bytes of conventional memory: ";
+    if (held.empty()) report += "no PC of " + sizes(not_held) + " holds it";
+    else if (not_held.empty()) report += "a PC of " + sizes(held) + " holds it";
+    else report += "a PC of " + sizes(held) + " holds it, one of " + sizes(not_held) + " does not";
+    return report + " (70 KB kept for DOS and its drivers)";
+}
+
 uint16_t glyph_code(int glyph) { return format::glyph_code(uint16_t(glyph)); }
 
 // Lead bytes A1h-FFh give -161 to 9024: the wrapped index read back signed.
@@ -192,7 +208,14 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 p += 2;
                 continue;
             }
-            if (b == format::tab_byte) { x = format::next_tab_stop(int16_t(x)); ++p; continue; }
+            if (b == format::tab_byte) {
+                // The advance to the next stop, so that x far past the
+                // screen does not wrap at 16 bits.
+                const int into_stop = x % format::tab_width;
+                x += format::next_tab_stop(int16_t(into_stop)) - into_stop;
+                ++p;
+                continue;
+            }
             if (b == format::skip_byte) { x += format::cell_width; ++p; continue; }
             if (b == '\\') {
                 if (at(p + 1) == '~' && at(p + 2) == 'q')

@@ -110,8 +110,13 @@ PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) cons
 
 namespace {
 
-// Where a listed key other than Esc leads, once the lock has let it through.
-std::optional<uint16_t> listed_key_move(uint16_t key, uint16_t top, uint16_t count, uint16_t rows) {
+// The page a key leads to from `top` under the page's lock and hot keys.
+std::optional<uint16_t> move_for_key(const PageScan& scan, uint16_t top, uint8_t lock, const uint8_t* hot_keys,
+                                     size_t hot_key_count, uint16_t bios_key, const PageSetting& setting) {
+    const uint16_t key = format::read_key_value(bios_key);
+    if (!format::lock_admits(lock, key) || key == format::key_esc) return std::nullopt;
+    const uint16_t rows = setting.rows_per_page();
+    const int count = scan.line_count();
     const int arrow = format::arrow_step(rows);
     switch (key) {
     case format::key_home:
@@ -122,7 +127,7 @@ std::optional<uint16_t> listed_key_move(uint16_t key, uint16_t top, uint16_t cou
         if (top == 0) return std::nullopt;
         return uint16_t(std::max(0, top - (key == format::key_up ? arrow : rows)));
     case format::key_end: {
-        const int to = format::end_top_line(count, rows);
+        const int to = format::end_top_line(scan.line_count(), rows);
         if (to < 0 || to == top) return std::nullopt;
         return uint16_t(to);
     }
@@ -132,31 +137,23 @@ std::optional<uint16_t> listed_key_move(uint16_t key, uint16_t top, uint16_t cou
         if (to >= count) return std::nullopt;
         return uint16_t(to);
     }
-    default:
-        return std::nullopt;
+    default: {
+        // Any other key is a hot key of the page, by its byte, or nothing.
+        const uint8_t byte = uint8_t(key);
+        if (key > 0xFF || std::find(hot_keys, hot_keys + hot_key_count, byte) == hot_keys + hot_key_count)
+            return std::nullopt;
+        const int16_t anchor = scan.layout().anchors[byte];
+        if (anchor == format::no_anchor) return std::nullopt;
+        return uint16_t(anchor);
     }
-}
-
-// Where a hot key of the page leads: its anchor's line. A hot key for Esc
-// never acts (Esc is always Esc).
-std::optional<uint16_t> hot_key_move(const PageScan& scan, uint8_t key) {
-    const int16_t anchor = scan.layout().anchors[key];
-    if (key == format::key_esc || anchor == format::no_anchor) return std::nullopt;
-    return uint16_t(anchor);
+    }
 }
 
 }  // namespace
 
 std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t bios_key,
                                        const PageSetting& setting) {
-    const uint16_t key = format::read_key_value(bios_key);
-    if (!format::lock_admits(keys.lock, key) || key == format::key_esc) return std::nullopt;
-    if (format::lock_value(key) != format::lock_none)
-        return listed_key_move(key, top, scan.line_count(), setting.rows_per_page());
-    // Any other key is a hot key of the page, by its byte, or nothing.
-    if (key > 0xFF || std::find(keys.hot_keys.begin(), keys.hot_keys.end(), uint8_t(key)) == keys.hot_keys.end())
-        return std::nullopt;
-    return hot_key_move(scan, uint8_t(key));
+    return move_for_key(scan, top, keys.lock, keys.hot_keys.data(), keys.hot_keys.size(), bios_key, setting);
 }
 
 namespace {
@@ -176,12 +173,12 @@ void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, con
     m.esc = format::lock_admits(keys.lock, format::key_esc);
     for (uint16_t key : {format::key_home, format::key_up, format::key_pgup, format::key_end, format::key_down,
                          format::key_pgdn})
-        if (format::lock_admits(keys.lock, key))
-            if (auto to = listed_key_move(key, top, scan.line_count(), setting.rows_per_page())) m.add(*to);
-    // A hot key's byte is the key's ASCII byte: the lock holds back none of
-    // them.
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, key, setting)) m.add(*to);
+    // A hot key's byte is the key's ASCII byte; the lock holds back none of
+    // them (Esc's is refused: Esc is always Esc).
     for (uint8_t n = 0; n < keys.hot_key_count; ++n)
-        if (auto to = hot_key_move(scan, keys.hot_keys[n])) m.add(*to);
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, keys.hot_keys[n], setting))
+            m.add(*to);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct PageSetting {
 // The eight settings, in the order problems are reported.
 extern const PageSetting page_settings[8];
 
+
 // What drawing a page leaves in force: the last "~c" met and the hot keys
 // entered (at most format::hot_key_capacity), in the viewer's drawing order
 // (format/page.hpp).

@@ -115,7 +115,7 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
     std::string error;
     std::vector<uint8_t> bytes(file, file + size);
     std::optional<quire::ViewerFile> input;
-    if (as_image && size >= int(format::header_bytes)) input = quire::ViewerFile{std::move(bytes), {}, false, false};
+    if (as_image && size >= int(format::header_bytes)) input = quire::ViewerFile{std::move(bytes), {}, {}, false, false};
     else input = quire::read_viewer_file(bytes, &error);
     if (!input) {
         page_ended(1, 0, error.c_str());
