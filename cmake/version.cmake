@@ -27,6 +27,6 @@ if(GIT_FOUND)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.hpp.in ${CMAKE_BINARY_DIR}/generated/quire_version.hpp @ONLY)
-if(TARGET quire)
-  target_include_directories(quire PRIVATE ${CMAKE_BINARY_DIR}/generated)
+if(TARGET quire_cli)
+  target_include_directories(quire_cli PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endif()

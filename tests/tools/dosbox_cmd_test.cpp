@@ -88,6 +88,34 @@ TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
     ASSERT_EQ(quire({(dir_.path / "my document.exe").string()}, fake_dosbox, nullptr), 0);
     EXPECT_NE(record("conf").find("\nSETERR.COM\nVIEWER.EXE\nif errorlevel"), std::string::npos) << record("conf");
     EXPECT_NE(record("conf").find("machine=vgaonly\n"), std::string::npos);
+    // Nor is the name of a DOS device, whatever its case or extension.
+    fs::create_directories(dir_.path / "dn");
+    for (const char* device : {"NUL.EXE", "con.exe", "Aux.EXE", "PRN.EXE", "COM1.EXE", "lpt9.exe"}) {
+        SCOPED_TRACE(device);
+        fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "dn" / device, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(quire({(dir_.path / "dn" / device).string()}, fake_dosbox, nullptr), 0);
+        EXPECT_NE(record("conf").find("\nSETERR.COM\nVIEWER.EXE\nif errorlevel"), std::string::npos) << record("conf");
+    }
+    fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "dn" / "COM10.EXE");
+    ASSERT_EQ(quire({(dir_.path / "dn" / "COM10.EXE").string()}, fake_dosbox, nullptr), 0);
+    EXPECT_NE(record("conf").find("\nSETERR.COM\nCOM10.EXE\nif errorlevel"), std::string::npos) << record("conf");
+}
+
+TEST_F(DosboxCommand, ATemporaryFolderDosboxCannotBeToldOfIsRefused) {
+    for (const char* bad : {"with\"quote", "with\nline"}) {
+        SCOPED_TRACE(bad);
+        const fs::path odd = dir_.path / bad;
+        fs::create_directories(odd);
+        std::string output;
+        EXPECT_EQ(views_test::run({QUIRE_TOOL, "dosbox", (dir_.path / "DOC.EXE").string()},
+                                  {"QUIRE_DOSBOX=" + fake(ended).string(), "TMPDIR=" + odd.string(),
+                                   "ASAN_OPTIONS=detect_leaks=0"},
+                                  &output, 30),
+                  1);
+        EXPECT_NE(output.find("holds a quote or a line break"), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(dir_.path / "record")) << "DOSBox was started";
+        EXPECT_TRUE(fs::is_empty(odd));
+    }
 }
 
 TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {

@@ -144,6 +144,31 @@ TEST_F(Cli, SameInputGivesTheSameBytes) {
     EXPECT_TRUE(parts->idle_pulse);
 }
 
+TEST_F(Cli, TheViewerIsOneBuiltInByNameOrAFileByPath) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "hello\n");
+    ASSERT_EQ(run("image doc.txt -o doc.img").status, 0);
+    for (const char* cmd : {"pack doc.txt", "wrap doc.img"}) {
+        SCOPED_TRACE(cmd);
+        // 8086 names the default viewer.
+        auto by_default = run(std::string(cmd) + " -o DEFAULT.EXE");
+        auto by_name = run(std::string(cmd) + " -o NAMED.EXE --viewer 8086");
+        EXPECT_EQ(by_name.status, by_default.status) << by_name.err;
+        EXPECT_EQ(by_name.err, by_default.err);
+        if (by_default.status == 0) EXPECT_EQ(read_text(dir / "NAMED.EXE"), read_text(dir / "DEFAULT.EXE"));
+        else EXPECT_NE(by_name.err.find("built without the DOS viewer"), std::string::npos) << by_name.err;
+        // A file of that name is given by a path.
+        fs::copy_file(dir / "viewer.bin", dir / "386", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(run(std::string(cmd) + " -o OWN.EXE --viewer ./386").status, 0);
+        ASSERT_EQ(run(std::string(cmd) + " -o STAND-IN.EXE --viewer viewer.bin").status, 0);
+        EXPECT_EQ(read_text(dir / "OWN.EXE"), read_text(dir / "STAND-IN.EXE"));
+        auto missing = run(std::string(cmd) + " -o NONE.EXE --viewer no-such-viewer");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("no-such-viewer"), std::string::npos) << missing.err;
+        EXPECT_FALSE(fs::exists(dir / "NONE.EXE"));
+    }
+}
+
 TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
     write_text(dir / "doc.txt", "~k\\x1b~q\\\\ab\t中\n☺─\n");
     ASSERT_EQ(run("image " + p("doc.txt") + " -o " + p("doc.img")).status, 0);

@@ -56,7 +56,7 @@ std::vector<uint8_t> make_exe(const std::vector<uint8_t>& image, bool idle_pulse
     exe::ExeParts parts;
     parts.image = image;
     const auto carried = exe::carried_viewers();
-    if (!carried.empty()) parts.viewer.assign(carried[0].bytes, carried[0].bytes + carried[0].size);
+    if (!carried.empty()) parts.viewer = carried[0].bytes;
     parts.idle_pulse = idle_pulse;
     std::string error;
     auto out = exe::write_exe(parts, &error);

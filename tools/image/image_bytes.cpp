@@ -191,7 +191,14 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 p += 2;
                 continue;
             }
-            if (b == format::tab_byte) { x = format::next_tab_stop(int16_t(x)); ++p; continue; }
+            if (b == format::tab_byte) {
+                // The advance to the next stop, so that x far past the
+                // screen does not wrap at 16 bits.
+                const int into_stop = x % format::tab_width;
+                x += format::next_tab_stop(int16_t(into_stop)) - into_stop;
+                ++p;
+                continue;
+            }
             if (b == format::skip_byte) { x += format::cell_width; ++p; continue; }
             if (b == '\\') {
                 if (at(p + 1) == '~' && at(p + 2) == 'q')
