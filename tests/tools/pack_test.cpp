@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/font/font.hpp"
@@ -64,39 +65,9 @@ Glyph glyph_at(const std::vector<uint8_t>& image, int g) {
 }
 
 // A folder per test, and the quire program run on it.
-class Cli : public ::testing::Test {
+class Cli : public test_support::QuireFolder {
 protected:
-    fs::path dir;
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("pack_" + std::string(info->test_suite_name()) + "_" + info->name() +
-                                                "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        std::string viewer = std::string("QUIREOPT") + std::string(8, '\0') + "\xC3";
-        write_text(dir / "viewer.bin", viewer);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    Result run(const std::string& args) {
-        std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + (dir / "stderr").string() + " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
-    }
-
-    std::string p(const std::string& name) { return (dir / name).string(); }
+    Cli() : QuireFolder("pack") {}
     // The viewer quire carries: check, shot and web take only EXEs made
     // with it. (viewer.bin stands in where a test gives --viewer itself.)
     std::string viewer() { return ""; }

@@ -227,16 +227,14 @@ private:
     // memory here: then one error, and the text is dropped.
     void append(std::string bytes, int line_number) {
         if (over_memory_) return;
-        size_t image_size = ((4 + text_.size() + (line_count_ > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
-                            32 * (size_t(reserved_glyphs) + document_glyphs_.size());
-        long need = memory_needed(image_size, line_count_);
-        if (need > memory_available()) {
+        // The text so far, the line break before this line and the line.
+        const size_t image_size = image_size_for(text_.size() + (line_count_ > 1 ? 2 : 0) + bytes.size(),
+                                                 size_t(reserved_glyphs) + document_glyphs_.size());
+        if (memory_needed(image_size, line_count_) > memory_available()) {
             diag_.error(file_, line_number, 1,
-                        "the document stops fitting in memory at this line: the program needs " + grouped(need) +
-                            " bytes of conventional memory (image " + grouped(long(image_size)) +
-                            ", viewer 65,536, tables " + grouped(512 + 4 * (line_count_ + 1)) + "), more than the " +
-                            grouped(memory_available()) +
-                            " left by DOS; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
+                        "the document stops fitting in memory at this line: " +
+                            memory_shortfall(image_size, line_count_) +
+                            "; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
             over_memory_ = true;
             text_.clear();
             out_.lines.clear();
@@ -465,12 +463,9 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
 }
 
 bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag, bool as_warning) {
-    long need = memory_needed(image_size, line_count);
-    if (need <= memory_available()) return true;
-    std::string msg = "the program needs " + grouped(need) + " bytes of conventional memory (image " +
-                      grouped(long(image_size)) + ", viewer 65,536, tables " + grouped(512 + 4 * (line_count + 1)) +
-                      "), more than the " + grouped(memory_available()) +
-                      " left by DOS; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
+    if (memory_needed(image_size, line_count) <= memory_available()) return true;
+    const std::string msg = memory_shortfall(image_size, line_count) +
+                            "; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
     if (as_warning) diag.warning(file, 0, 0, msg);
     else diag.error(file, 0, 0, msg);
     return false;
