@@ -1,5 +1,8 @@
 // quire dosbox with a stand-in for DOSBox (QUIRE_DOSBOX): the configuration
-// it is given, the folder it mounts, and the clean-up however it ends.
+// it is given, the folder it mounts, and the clean-up however it ends. The
+// stand-in opens no window: the runs name SDL's dummy video driver, so that
+// they need no display. The clean-up is judged by quire's own folders in
+// TMPDIR (quire-dosbox-*): DOSBox and its libraries may leave files there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,11 +50,17 @@ protected:
     int quire(const std::vector<std::string>& args, const std::string& dosbox, std::string* output) {
         std::vector<std::string> argv{QUIRE_TOOL, "dosbox"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return views_test::run(argv, {"QUIRE_DOSBOX=" + dosbox, "TMPDIR=" + tmp_.string(), "ASAN_OPTIONS=detect_leaks=0"},
+        return views_test::run(argv, {"QUIRE_DOSBOX=" + dosbox, "TMPDIR=" + tmp_.string(), "SDL_VIDEODRIVER=dummy",
+                                      "ASAN_OPTIONS=detect_leaks=0"},
                                output, 30);
     }
 
-    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    // No folder of quire's own is left in TMPDIR.
+    bool tmp_is_empty() const {
+        for (const auto& entry : fs::directory_iterator(tmp_))
+            if (entry.path().filename().string().rfind("quire-dosbox-", 0) == 0) return false;
+        return true;
+    }
     std::string record(const char* name) const { return views_test::read_text(dir_.path / "record" / name); }
 
     TempDir dir_;
@@ -140,7 +149,7 @@ TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {
     const auto sleeper = fake("echo started > \"$r/started\"\nexec sleep 30");
     const int pid = views_test::spawn({QUIRE_TOOL, "dosbox", exe},
                                       {"QUIRE_DOSBOX=" + sleeper.string(), "TMPDIR=" + tmp_.string(),
-                                       "ASAN_OPTIONS=detect_leaks=0"});
+                                       "SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
     for (int i = 0; i < 500 && !fs::exists(dir_.path / "record" / "started"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(dir_.path / "record" / "started"));

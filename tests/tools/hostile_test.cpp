@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/io/files.hpp"
@@ -43,39 +44,19 @@ void put32(std::string& b, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + size_t(k)] = char(v >> (8 * k));
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public test_support::QuireFolder {
 protected:
-    fs::path dir;
+    Hostile() : QuireFolder("hostile") {}
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        write_text(dir / "viewer.bin", "QUIREOPT"s + std::string(8, '\0') + "\xC3");
+        QuireFolder::SetUp();
         write_text(dir / "doc.txt", "hello ~k1\nworld\n");
         fs::current_path(dir);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    // Runs `quire ARGS` in the test's folder, at most 20 s; status 124 is a hang.
-    Result run(const std::string& args, const std::string& env = "") {
-        std::string cmd = env + " timeout -s KILL 20 " + QUIRE_TOOL + " " + args + " 2>" +
-                          (dir / "stderr").string();
-        if (args.find(" >") == std::string::npos) cmd += " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
+    // Runs `quire ARGS` in the test's folder, at most 20 s; status 137 is a hang.
+    test_support::QuireResult run(const std::string& args, const std::string& env = "") {
+        return QuireFolder::run(args, env, 20);
     }
 
     // The viewer quire carries: check, shot and web take only EXEs made

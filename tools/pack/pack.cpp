@@ -77,12 +77,13 @@ bool switches_auto_colour(const uint8_t* text, size_t size) {
 std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
     // An image starts with binary fields: a text never gets this far.
-    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
         return "document image";
     return "";
 }
 
 bool has_terminal_colour(const uint8_t* text, size_t size) {
+    if (size == 0) return false;
     const uint8_t* p = text;
     const uint8_t* end = text + size;
     while ((p = static_cast<const uint8_t*>(std::memchr(p, 0x1B, size_t(end - p)))) && p + 1 < end) {
@@ -140,6 +141,12 @@ public:
         if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
         std::string bytes;
         for (Token& t : piece) {
+            if (t.kind == Tok::cell && t.extra && t.extra->cut && !mark_cut_told_) {
+                mark_cut_told_ = true;
+                diag_.warning(file_, t.line, t.column,
+                              "a combining mark on " + describe_char(t.cp) +
+                                  " reaches outside its cell where Unifont places it, and is cut there");
+            }
             if (t.kind == Tok::cell && !give_code(t)) continue;
             bytes += t.bytes.view();
         }
@@ -220,16 +227,14 @@ private:
     // memory here: then one error, and the text is dropped.
     void append(std::string bytes, int line_number) {
         if (over_memory_) return;
-        size_t image_size = ((4 + text_.size() + (line_count_ > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
-                            32 * (size_t(reserved_glyphs) + document_glyphs_.size());
-        long need = memory_needed(image_size, line_count_);
-        if (need > memory_available()) {
+        // The text so far, the line break before this line and the line.
+        const size_t image_size = image_size_for(text_.size() + (line_count_ > 1 ? 2 : 0) + bytes.size(),
+                                                 size_t(reserved_glyphs) + document_glyphs_.size());
+        if (memory_needed(image_size, line_count_) > memory_available()) {
             diag_.error(file_, line_number, 1,
-                        "the document stops fitting in memory at this line: the program needs " + grouped(need) +
-                            " bytes of conventional memory (image " + grouped(long(image_size)) +
-                            ", viewer 65,536, tables " + grouped(512 + 4 * (line_count_ + 1)) + "), more than the " +
-                            grouped(memory_available()) +
-                            " left by DOS; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
+                        "the document stops fitting in memory at this line: " +
+                            memory_shortfall(image_size, line_count_) +
+                            "; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
             over_memory_ = true;
             text_.clear();
             out_.lines.clear();
@@ -253,6 +258,7 @@ private:
     std::unordered_map<uint64_t, int> glyph_of_chars_;
     std::vector<Glyph> document_glyphs_;
     bool too_many_ = false;
+    bool mark_cut_told_ = false;   // a cut mark: one warning a document
     std::string text_;
     long line_count_ = 0;
     bool over_memory_ = false;
@@ -273,7 +279,7 @@ bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t siz
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour) {
+                                             const WideFont& font, bool auto_colour, Shaper* shaper) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
@@ -281,8 +287,12 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         if (wrap) pieces = break_line(tokens, options);
         else pieces.push_back(tokens);
         int over = 0;
+        int narrower = options.width;   // the width to break at next time
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
+            if (shaper) shaper->shape_line(piece);
             size_t padding = rtl ? align_right(piece, limit) : 0;
             make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);
@@ -291,10 +301,12 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
                 piece.erase(piece.begin());
                 extent -= 8;
             }
+            if (extent > limit) narrower = std::min({narrower, options.width - (extent - limit),
+                                                     (shaper ? measured : extent) - (extent - limit)});
             over = std::max(over, extent - limit);
         }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
+        if (!wrap || over <= 0 || attempt == 4 || narrower < 64) return pieces;
+        options.width = narrower;
     }
 }
 
@@ -373,6 +385,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
+    Shaper shaper(file, diag);
     // Each emoji sequence drawn as its parts gets one warning, where it first stands.
     std::set<std::u32string> sequences_told;
     auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
@@ -413,7 +426,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs))
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper))
                 image_text.place(piece, markup_line.line);
         }
     } else {
@@ -425,7 +438,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs))
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper))
                 image_text.place(piece, line.number);
         }
     }
@@ -450,12 +463,9 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
 }
 
 bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag, bool as_warning) {
-    long need = memory_needed(image_size, line_count);
-    if (need <= memory_available()) return true;
-    std::string msg = "the program needs " + grouped(need) + " bytes of conventional memory (image " +
-                      grouped(long(image_size)) + ", viewer 65,536, tables " + grouped(512 + 4 * (line_count + 1)) +
-                      "), more than the " + grouped(memory_available()) +
-                      " left by DOS; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
+    if (memory_needed(image_size, line_count) <= memory_available()) return true;
+    const std::string msg = memory_shortfall(image_size, line_count) +
+                            "; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
     if (as_warning) diag.warning(file, 0, 0, msg);
     else diag.error(file, 0, 0, msg);
     return false;
