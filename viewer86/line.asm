@@ -198,22 +198,32 @@ render_line:
         or      ah, [run_colour + 1]
         mov     bh, ah
         mov     bl, [pen + Pen.background]
-        dec     al
         mov     ah, 0
-        mov     cl, 4
-        shl     ax, cl
-        add     ax, narrow_font
         mov     si, ax
+        mov     cl, 4
+        shl     si, cl
+        add     si, narrow_font - 16    ; code c at (c - 1) x 16
         mov     ax, [line_x]
         mov     dx, [line_y]
         call    [display_driver + DisplayDriver.plot_cell]
         add     word [line_x], CELL_WIDTH
-        call    next_byte
+        ; next_byte, its usual case in line
+        sub     word [read_chunk], 1
+        jb      .run_refill
+        les     si, [read_pointer]
+        mov     al, [es:si]
+        inc     word [read_pointer]
+.run_byte:
         mov     bl, al
-        xor     bh, bh
+        mov     bh, 0
         mov     ah, [narrow_kinds + bx]
         test    ah, ah
         jnz     .run
+        jmp     .other
+.run_refill:
+        mov     word [read_chunk], 0
+        call    next_byte
+        jmp     .run_byte
 
 .other:                                 ; AL = the byte
         mov     cl, [pen + Pen.underline]

@@ -20,18 +20,14 @@ init_planar:
 plot_planar:
         cmp     ax, SCREEN_WIDTH
         jae     .outside
-        mov     cx, [display_driver + DisplayDriver.screen_height]
-        sub     cx, ROW_HEIGHT
-        cmp     dx, cx
+        cmp     dx, [frame_last_y]
         ja      .outside
-        mov     cl, 3
+        cmp     dx, [planar_y]          ; y x 80, kept from the last cell
+        jne     .new_row
+        mov     di, [planar_row]
+.row_known:
+        mov     cl, 3                   ; + x div 8
         shr     ax, cl
-        mov     di, dx                  ; y x 80 + x div 8
-        shl     di, 1
-        shl     di, 1
-        add     di, dx
-        mov     cl, 4
-        shl     di, cl
         add     di, ax
         mov     ax, PLANAR_SEGMENT
         mov     es, ax
@@ -85,3 +81,13 @@ plot_planar:
         out     dx, ax
 .outside:
         ret
+.new_row:
+        mov     [planar_y], dx
+        mov     di, dx
+        shl     di, 1
+        shl     di, 1
+        add     di, dx
+        mov     cl, 4
+        shl     di, cl
+        mov     [planar_row], di
+        jmp     .row_known
