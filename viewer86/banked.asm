@@ -85,7 +85,6 @@ init_cga:
         mov     [es:di + ((r + 1) % %3) * BANK_BYTES + ((r + 1) / %3) * BYTES_PER_LINE], ah
 %assign r r + 2
 %endrep
-        sub     si, 16
 .outside:
         ret
 .inverted:                              ; the background lit: the bits inverted
@@ -97,7 +96,6 @@ init_cga:
         mov     [es:di + ((r + 1) % %3) * BANK_BYTES + ((r + 1) / %3) * BYTES_PER_LINE], ah
 %assign r r + 2
 %endrep
-        sub     si, 16
         ret
 .new_row:                               ; y div banks x 80 = y x (80 / banks)
         mov     [banked_y], dx

@@ -5,19 +5,19 @@
 configurations:
         ;  mode  banks width         height colours plot_cell     init_screen
         db 00h,  4
-        dw SCREEN_WIDTH, 400
+        dw SCREEN_WIDTH, HERCULES_HEIGHT
         db 2
         dw plot_hercules, init_hercules
         db 06h,  2
-        dw SCREEN_WIDTH, 200
+        dw SCREEN_WIDTH, CGA_HEIGHT
         db 2
         dw plot_cga, init_cga
         db 10h,  0
-        dw SCREEN_WIDTH, 350
+        dw SCREEN_WIDTH, EGA_HEIGHT
         db 16
         dw plot_planar, init_planar
         db 12h,  0
-        dw SCREEN_WIDTH, 480
+        dw SCREEN_WIDTH, VGA_HEIGHT
         db 16
         dw plot_planar, init_planar
 CONFIGURATION_HERCULES  equ 0

@@ -99,7 +99,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font, bool auto_colour) {
+                                                    const WideFont& font, bool auto_colour, Shaper* shaper) {
     std::vector<std::vector<Token>> pieces;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
@@ -113,15 +113,22 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         if (l.keep) pieces.push_back(tokens);
         else pieces = break_line(tokens, options);
         int over = 0;
+        int narrower = options.width;   // the width to break at next time
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
+            if (shaper) shaper->shape_line(piece);
             make_cells(piece, font, auto_colour);
             int extent;
             layout(piece, extent);
+            if (extent > screen_width)
+                narrower = std::min({narrower, options.width - (extent - screen_width),
+                                     (shaper ? measured : extent) - (extent - screen_width)});
             over = std::max(over, extent - screen_width);
         }
-        if (l.keep || over <= 0 || attempt == 4 || options.width - over < 64) break;
-        options.width -= over;
+        if (l.keep || over <= 0 || attempt == 4 || narrower < 64) break;
+        options.width = narrower;
     }
     for (auto& piece : pieces) {
         int extent;

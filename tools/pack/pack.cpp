@@ -77,12 +77,13 @@ bool switches_auto_colour(const uint8_t* text, size_t size) {
 std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
     // An image starts with binary fields: a text never gets this far.
-    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
         return "document image";
     return "";
 }
 
 bool has_terminal_colour(const uint8_t* text, size_t size) {
+    if (size == 0) return false;
     const uint8_t* p = text;
     const uint8_t* end = text + size;
     while ((p = static_cast<const uint8_t*>(std::memchr(p, 0x1B, size_t(end - p)))) && p + 1 < end) {
@@ -140,6 +141,12 @@ public:
         if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
         std::string bytes;
         for (Token& t : piece) {
+            if (t.kind == Tok::cell && t.extra && t.extra->cut && !mark_cut_told_) {
+                mark_cut_told_ = true;
+                diag_.warning(file_, t.line, t.column,
+                              "a combining mark on " + describe_char(t.cp) +
+                                  " reaches outside its cell where Unifont places it, and is cut there");
+            }
             if (t.kind == Tok::cell && !give_code(t)) continue;
             bytes += t.bytes.view();
         }
@@ -251,6 +258,7 @@ private:
     std::unordered_map<uint64_t, int> glyph_of_chars_;
     std::vector<Glyph> document_glyphs_;
     bool too_many_ = false;
+    bool mark_cut_told_ = false;   // a cut mark: one warning a document
     std::string text_;
     long line_count_ = 0;
     bool over_memory_ = false;
@@ -271,7 +279,7 @@ bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t siz
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour) {
+                                             const WideFont& font, bool auto_colour, Shaper* shaper) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
@@ -279,8 +287,12 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         if (wrap) pieces = break_line(tokens, options);
         else pieces.push_back(tokens);
         int over = 0;
+        int narrower = options.width;   // the width to break at next time
         for (auto& piece : pieces) {
             order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
+            if (shaper) shaper->shape_line(piece);
             size_t padding = rtl ? align_right(piece, limit) : 0;
             make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);
@@ -289,10 +301,12 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
                 piece.erase(piece.begin());
                 extent -= 8;
             }
+            if (extent > limit) narrower = std::min({narrower, options.width - (extent - limit),
+                                                     (shaper ? measured : extent) - (extent - limit)});
             over = std::max(over, extent - limit);
         }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
+        if (!wrap || over <= 0 || attempt == 4 || narrower < 64) return pieces;
+        options.width = narrower;
     }
 }
 
@@ -371,6 +385,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
+    Shaper shaper(file, diag);
     // Each emoji sequence drawn as its parts gets one warning, where it first stands.
     std::set<std::u32string> sequences_told;
     auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
@@ -411,7 +426,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs))
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper))
                 image_text.place(piece, markup_line.line);
         }
     } else {
@@ -423,7 +438,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs))
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper))
                 image_text.place(piece, line.number);
         }
     }

@@ -12,6 +12,7 @@
 #include "tools/font/font.hpp"
 #include "tools/io/diagnostics.hpp"
 #include "tools/layout/breaking.hpp"
+#include "tools/layout/shaping.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
@@ -49,8 +50,9 @@ struct Packed {
 // `wrap`), in reading order, right-aligned in a right-to-left paragraph, and
 // with its cells made: what a front end hands on to codes, as pack does.
 // `auto_colour`: the viewer's auto-colour is known to be on for the line.
+// `shaper`: shapes the complex scripts (none: they stay as composed).
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour = false);
+                                             const WideFont& font, bool auto_colour = false, Shaper* shaper = nullptr);
 
 // The most bytes of UTF-8 that are laid out at once: a line, or in
 // Markdown a block of lines without a blank one. The layout's memory grows
