@@ -11,6 +11,7 @@
 #include "tools/image/file_kinds.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/labels.hpp"
+#include "tools/io/checksum.hpp"
 #include "tools/io/files.hpp"
 #include "tools/layout/bidi.hpp"
 #include "tools/layout/breaking.hpp"
@@ -401,7 +402,7 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 
 }  // namespace
 
