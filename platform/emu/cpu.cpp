@@ -121,6 +121,7 @@ Processor::Impl::Impl(Machine& m, CpuLevel l) : machine(m), s(*m.state()), level
     x86emu_set_memio_handler(emu, memory_hook);
     x86emu_set_code_handler(emu, code_hook);
     x86emu_set_intr_handler(emu, interrupt_hook);
+    emu->_private = this;
     access_ns = adapter_access_ns(m.adapter());
 }
 
@@ -211,8 +212,32 @@ void Processor::Impl::write_byte(uint32_t linear, uint8_t value) {
 
 namespace {
 
+// A little-endian load or store of 1, 2 or 4 bytes, by size class: a
+// fixed-size copy, which the compiler makes one move.
+inline uint32_t load(const uint8_t* at, unsigned n) {
+    if (n == 1) return *at;
+    if (n == 2) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+inline void store(uint8_t* at, unsigned n, uint32_t v) {
+    if (n == 1) *at = uint8_t(v);
+    else if (n == 2) {
+        const uint16_t w = uint16_t(v);
+        std::memcpy(at, &w, 2);
+    } else {
+        std::memcpy(at, &v, 4);
+    }
+}
+
 unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
-    Processor::Impl& p = *running_processor;
+    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
     const unsigned size = type & 0xFF;
     const unsigned n = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
     switch (type & ~0xFFu) {
@@ -223,6 +248,10 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
             *val = 0x90;
             return 0;
         }
+        if (at + 4 <= Machine::memory_size) [[likely]] {
+            *val = load(p.s.mem.data() + at, n);
+            return 0;
+        }
         uint32_t v = 0;
         for (unsigned i = 0; i < n; ++i) v |= uint32_t(p.s.mem[(at + i) & (Machine::memory_size - 1)]) << (8 * i);
         *val = v;
@@ -230,9 +259,7 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
     }
     case X86EMU_MEMIO_R: {
         if (addr - p.own_base <= 0x10000 - n) [[likely]] {
-            uint32_t v = 0;
-            std::memcpy(&v, p.s.mem.data() + addr, n);
-            *val = v;
+            *val = load(p.s.mem.data() + addr, n);
             return 0;
         }
         uint32_t v = 0;
@@ -242,7 +269,7 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
     }
     case X86EMU_MEMIO_W: {
         if (addr - p.own_base <= 0x10000 - n) [[likely]] {
-            std::memcpy(p.s.mem.data() + addr, val, n);
+            store(p.s.mem.data() + addr, n, *val);
             return 0;
         }
         for (unsigned i = 0; i < n; ++i) p.write_byte(addr + i, uint8_t(*val >> (8 * i)));
@@ -282,12 +309,25 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
     }
 }
 
+// Whether an instruction's clocks are the same every time it runs: not a
+// branch, a REP string instruction or a shift by CL.
+bool clocks_are_fixed(const Decoded& d) {
+    const uint8_t op = d.opcode;
+    if (d.two_byte) return !(op >= 0x80 && op <= 0x8F);
+    if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB)) return false;
+    if (op == 0x9A || op == 0xC2 || op == 0xC3 || (op >= 0xCA && op <= 0xCF) || op == 0xD2 || op == 0xD3) return false;
+    if (op == 0xFF && ((d.modrm >> 3) & 7) >= 2 && ((d.modrm >> 3) & 7) <= 5) return false;
+    if (d.rep && ((op >= 0xA4 && op <= 0xAF) || (op >= 0x6C && op <= 0x6F))) return false;
+    return true;
+}
+
 // The clocks of the instruction that has just run; `next` is the one
 // about to run, where a branch went.
 void charge(Processor::Impl& p, const Decoded& next) {
     const auto& x = p.emu->x86;
     const bool taken = x.R_CS != p.at_cs || x.R_IP != uint16_t(p.at_ip + p.d.length);
-    unsigned c = instruction_clocks(p.level, p.d, p.bytes, p.count, taken, branch_target_m(p.level, next));
+    unsigned c = p.fixed_clocks ? p.fixed_clocks
+                                : instruction_clocks(p.level, p.d, p.bytes, p.count, taken, branch_target_m(p.level, next));
     c = c > p.replaced_clocks ? c - p.replaced_clocks : 0;
     p.clocks += c;
     p.replaced_clocks = 0;
@@ -295,7 +335,7 @@ void charge(Processor::Impl& p, const Decoded& next) {
 }
 
 int code_hook(x86emu_t* emu) {
-    Processor::Impl& p = *running_processor;
+    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
     auto& x = emu->x86;
     if (p.restore_cl) [[unlikely]] {
         x.R_CL = p.saved_cl;
@@ -315,9 +355,23 @@ int code_hook(x86emu_t* emu) {
     const uint32_t at = (x.R_CS_BASE + x.R_EIP) & (Machine::memory_size - 1);
     const uint8_t* code = p.s.mem.data() + at;
     Decoded next;
+    uint16_t fixed = 0;
     uint8_t window[16];
     if (at + 16 <= Machine::memory_size) [[likely]] {
-        next = decode_instruction(code, 16);
+        // Decoded before at this address with these same bytes (code may
+        // be patched, as the viewer's interrupt call does): decoded once.
+        Processor::Impl::CachedDecode& cached = p.decode_cache[at & (Processor::Impl::decode_cache_size - 1)];
+        uint64_t head[2];
+        std::memcpy(head, code, 16);
+        if (cached.linear != at || cached.head[0] != head[0] || cached.head[1] != head[1]) [[unlikely]] {
+            cached.d = decode_instruction(code, 16);
+            cached.linear = at;
+            cached.head[0] = head[0];
+            cached.head[1] = head[1];
+            cached.fixed_clocks = clocks_are_fixed(cached.d) ? uint16_t(instruction_clocks(p.level, cached.d, code, 0, false, 0)) : 0;
+        }
+        next = cached.d;
+        fixed = cached.fixed_clocks;
     } else {
         for (unsigned i = 0; i < 16; ++i) window[i] = p.s.mem[(at + i) & (Machine::memory_size - 1)];
         code = window;
@@ -326,6 +380,7 @@ int code_hook(x86emu_t* emu) {
     if (p.pending) charge(p, next);
 
     p.d = next;
+    p.fixed_clocks = fixed;
     std::memcpy(p.bytes, code, 16);
     p.at_cs = x.R_CS;
     p.at_ip = x.R_EIP;
@@ -369,7 +424,7 @@ int code_hook(x86emu_t* emu) {
 }
 
 int interrupt_hook(x86emu_t* emu, u8 number, unsigned type) {
-    Processor::Impl& p = *running_processor;
+    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
     if ((type & 0xFF) == INTR_TYPE_FAULT) {
         char what[96];
         std::snprintf(what, sizeof what, "raises exception %u (%s)", number, exception_name(number));

@@ -50,6 +50,7 @@ struct Processor::Impl {
     uint16_t at_cs = 0;
     uint32_t at_ip = 0;
     uint32_t count = 0;           // CX (ECX) before it ran: REP and shift counts
+    uint16_t fixed_clocks = 0;    // its clocks when they do not depend on the run
     unsigned replaced_clocks = 0; // bus clocks its adapter accesses stand in for
     bool restore_cl = false;      // a shift count stood in for CL while it ran
     uint8_t saved_cl = 0;
@@ -64,6 +65,17 @@ struct Processor::Impl {
     unsigned access_ns = 1000;
 
     std::optional<CpuError> error;
+
+    // Decoded instructions by linear address, each with the 16 bytes it
+    // was decoded from.
+    struct CachedDecode {
+        uint32_t linear = ~0u;
+        uint64_t head[2] = {};
+        Decoded d;
+        uint16_t fixed_clocks = 0;   // 0: they depend on the run (branch, REP, shift by CL)
+    };
+    static constexpr uint32_t decode_cache_size = 1u << 16;
+    std::vector<CachedDecode> decode_cache = std::vector<CachedDecode>(decode_cache_size);
 
     Impl(Machine& m, CpuLevel l);
     ~Impl();

@@ -20,7 +20,7 @@ TEST_P(OnEveryAdapter, RandomKeysGiveTheSameScreensAndAccesses) {
     std::vector<uint16_t> keys;
     const Outcome core = differential::run_core_random(adapter, image, 300, 1 + unsigned(adapter), keys);
     ASSERT_TRUE(core.run.exited);
-    const Outcome exe = differential::run_exe(CpuLevel::i386, adapter, differential::viewer_exe(image), "", keys);
+    const Outcome exe = differential::run_exe(CpuLevel::i386, adapter, differential::viewer_exe(image), "", keys, true);
     EXPECT_EQ(differential::first_difference(core, exe), "");
     EXPECT_TRUE(exe.run.exited);
     EXPECT_EQ(exe.run.status, 0);
@@ -58,6 +58,22 @@ TEST_P(OnEveryAdapter, LargeDocumentWithoutStatusLine) {
         const Outcome exe = differential::run_exe(CpuLevel::i386, adapter, differential::viewer_exe(image), tail, keys);
         EXPECT_EQ(differential::first_difference(core, exe), "") << "tail \"" << tail << "\"";
         EXPECT_TRUE(exe.run.exited);
+    }
+}
+
+// The 8086 viewer's own bytes at level 8086: the same screens and accesses
+// as the core, through the ends, a hot key and the exit.
+TEST_P(OnEveryAdapter, The8086ViewerAtLevel8086) {
+    const Adapter adapter = GetParam();
+    const auto image = dosbox::sample_image();
+    const auto keys = *emu::parse_keys("PgDn,PgDn,End,PgUp,a,Up,Home,Down,b,Esc");
+    for (const char* tail : {"", " -n"}) {
+        const Outcome core = differential::run_core(adapter, image, tail, keys);
+        const Outcome exe =
+            differential::run_exe(CpuLevel::i8086, adapter, differential::viewer_exe(image, true), tail, keys);
+        EXPECT_EQ(differential::first_difference(core, exe), "") << "tail \"" << tail << "\"";
+        EXPECT_TRUE(exe.run.exited);
+        EXPECT_EQ(exe.run.status, 0);
     }
 }
 

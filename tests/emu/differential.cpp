@@ -18,17 +18,35 @@ emu::MachineConfig config_for(emu::Adapter adapter) {
     return c;
 }
 
+// The accesses since the last key wait as their count and an FNV-1a hash.
+void digest_accesses(emu::Machine& m, Outcome& out) {
+    uint64_t h = 0xCBF29CE484222325u;
+    auto mix = [&h](uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 0x100000001B3u;
+        }
+    };
+    for (const emu::Access& a : m.accesses())
+        mix(uint64_t(a.kind) | uint64_t(a.port_or_segment) << 8 | uint64_t(a.offset) << 24 | uint64_t(a.value) << 40 |
+            uint64_t(a.bh ^ a.bl << 4) << 56);
+    out.digests.emplace_back(m.accesses().size(), h);
+    m.clear_accesses();
+}
+
 // Feeds `keys` one a wait, keeping the screen shown at each.
-void feed(emu::Machine& m, Outcome& out, const std::vector<uint16_t>& keys, size_t& next) {
-    m.on_key_wait = [&out, &keys, &next](emu::Machine& machine) {
+void feed(emu::Machine& m, Outcome& out, const std::vector<uint16_t>& keys, size_t& next, bool digest) {
+    m.on_key_wait = [&out, &keys, &next, digest](emu::Machine& machine) {
         out.screens.push_back(machine.frame());
+        if (digest) digest_accesses(machine, out);
         if (next >= keys.size()) return false;
         machine.push_key(keys[next++]);
         return true;
     };
 }
 
-void finish(emu::Machine& m, Outcome& out) {
+void finish(emu::Machine& m, Outcome& out, bool digest) {
+    if (digest) digest_accesses(m, out);
     out.accesses = m.accesses();
     out.console = m.console();
     out.violations = m.violation_count();
@@ -50,22 +68,23 @@ bool same(const emu::Access& a, const emu::Access& b) {
 
 }  // namespace
 
-std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image) {
+std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, bool viewer86) {
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+    if (viewer86) parts.viewer.assign(quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size);
+    else parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
     return exe::write_exe(parts);
 }
 
 Outcome run_core(emu::Adapter adapter, const std::vector<uint8_t>& image, const std::string& tail,
-                 const std::vector<uint16_t>& keys) {
+                 const std::vector<uint16_t>& keys, bool digest) {
     Outcome out;
     emu::Machine m(config_for(adapter));
     m.load(image, tail);
     size_t next = 0;
-    feed(m, out, keys, next);
+    feed(m, out, keys, next, digest);
     out.run = m.run(viewer_main);
-    finish(m, out);
+    finish(m, out, digest);
     return out;
 }
 
@@ -88,6 +107,7 @@ Outcome run_core_random(emu::Adapter adapter, const std::vector<uint8_t>& image,
     keys.clear();
     m.on_key_wait = [&](emu::Machine& machine) {
         out.screens.push_back(machine.frame());
+        digest_accesses(machine, out);
         if (keys.size() > count + 500) return false;
         std::string key;
         if (keys.size() >= count && admits_esc()) {
@@ -101,12 +121,12 @@ Outcome run_core_random(emu::Adapter adapter, const std::vector<uint8_t>& image,
         return true;
     };
     out.run = m.run(viewer_main);
-    finish(m, out);
+    finish(m, out, true);
     return out;
 }
 
 Outcome run_exe(emu::CpuLevel level, emu::Adapter adapter, const std::vector<uint8_t>& exe, const std::string& tail,
-                const std::vector<uint16_t>& keys) {
+                const std::vector<uint16_t>& keys, bool digest) {
     Outcome out;
     emu::Machine m(config_for(adapter));
     emu::Processor cpu(m, level);
@@ -118,19 +138,29 @@ Outcome run_exe(emu::CpuLevel level, emu::Adapter adapter, const std::vector<uin
         return out;
     }
     size_t next = 0;
-    feed(m, out, keys, next);
+    feed(m, out, keys, next, digest);
     const emu::CpuResult r = cpu.run(2'000'000'000);
     out.run = r.run;
     out.error = r.error;
     out.instructions = r.instructions;
     out.clocks = r.clocks;
-    finish(m, out);
+    finish(m, out, digest);
     return out;
 }
 
 std::string first_difference(const Outcome& core, const Outcome& exe) {
     std::ostringstream s;
     if (exe.error) s << "the EXE stopped: " << exe.error->message() << "\n";
+    for (size_t i = 0; i < std::min(core.digests.size(), exe.digests.size()); ++i)
+        if (core.digests[i] != exe.digests[i]) {
+            s << "the accesses before key wait " << i << " differ: core " << core.digests[i].first << ", EXE "
+              << exe.digests[i].first;
+            return s.str();
+        }
+    if (core.digests.size() != exe.digests.size()) {
+        s << "core waited for keys " << core.digests.size() << " times, the EXE " << exe.digests.size();
+        return s.str();
+    }
     const size_t n = std::min(core.accesses.size(), exe.accesses.size());
     for (size_t i = 0; i < n; ++i)
         if (!same(core.accesses[i], exe.accesses[i])) {

@@ -25,6 +25,7 @@
 
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
+#include "tools/io/files.hpp"
 #include "tools/pack/pack.hpp"
 
 namespace fs = std::filesystem;
@@ -319,7 +320,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
         const char* file;
         const char* differs;
     } cases[] = {
-        {"EXIT42.EXE", "its code differs from the 386 viewer's in 5 byte(s), the first at offset 0000h"},
+        {"EXIT42.EXE", "its code differs from the 8086 viewer's in 5 byte(s), the first at offset 0000h"},
         {"STACK.EXE", "the stack SS:SP is "},
     };
     for (const auto& c : cases) {
@@ -353,7 +354,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
     ASSERT_EQ(run("pack doc.txt -o OWN.EXE --viewer viewer.bin").status, 0);
     auto r = run("check OWN.EXE");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 386 viewer "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 8086 viewer "), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- files of the wrong kind
@@ -616,6 +617,117 @@ TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     r = run("unpack DOC.EXE -o doc.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("it is not a folder"), std::string::npos) << r.err;
+}
+
+// The renames of a folder's commit, failing from call number `fail_at` on
+// for `failing` calls.
+int rename_calls = 0, fail_at = -1, failing = 0;
+int failing_rename(const char* from, const char* to) {
+    const int call = rename_calls++;
+    if (fail_at >= 0 && call >= fail_at && call < fail_at + failing) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST_F(Hostile, AFailedRenameAtAnyStepLeavesTheFolderAsItWas) {
+    // An earlier run's three screens, a file of the user's, and a link of
+    // the user's under a screen's name; this run makes two screens.
+    auto earlier = [&] {
+        fs::remove_all(dir / "shots");
+        fs::create_directories(dir / "shots");
+        for (const char* f : {"screen_000.png", "screen_001.png", "screen_002.png", "notes.txt"})
+            write_text(dir / "shots" / f, std::string("earlier ") + f);
+        fs::create_symlink("notes.txt", dir / "shots" / "screen_007.png");
+    };
+    auto run_commit = [&](std::string& error) {
+        quire::FolderOutput folder;
+        EXPECT_TRUE(folder.begin("shots", error)) << error;
+        for (const char* f : {"screen_000.png", "screen_001.png"})
+            EXPECT_TRUE(folder.write(f, bytes_of(std::string("new ") + f), error)) << error;
+        rename_calls = 0;
+        auto is_screen = [](const std::string& n) { return n.rfind("screen_", 0) == 0; };
+        return folder.commit(is_screen, error);
+    };
+    quire::FolderOutput::rename_file = failing_rename;
+    // Two old files and a stale one moved aside, two new ones moved in.
+    earlier();
+    fail_at = -1;
+    std::string error;
+    ASSERT_TRUE(run_commit(error)) << error;
+    const int steps = rename_calls;
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(read_text(dir / "shots" / "screen_001.png"), "new screen_001.png");
+    EXPECT_FALSE(fs::exists(dir / "shots" / "screen_002.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+    EXPECT_EQ(read_text(dir / "shots" / "notes.txt"), "earlier notes.txt");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        earlier();
+        const auto before = snapshot(dir);
+        fail_at = step;
+        failing = 1;
+        error.clear();
+        EXPECT_FALSE(run_commit(error));
+        EXPECT_NE(error.find(": Input/output error; shots is as it was"), std::string::npos) << error;
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+    // When the renames that undo fail too, the message says where each
+    // earlier file is, and it is there.
+    earlier();
+    fail_at = 3;   // the first new file, and every rename after it
+    failing = 100;
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    const std::string kept = "it is kept as ";
+    const size_t at = error.find(kept);
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string where = error.substr(at + kept.size(), error.find(';', at) - at - kept.size());
+    EXPECT_EQ(read_text(where).rfind("earlier screen_", 0), 0u) << where;
+    quire::FolderOutput::rename_file = ::rename;
+
+    // A name of ours taken by something else: nothing is renamed at all.
+    earlier();
+    fs::remove(dir / "shots" / "screen_001.png");
+    fs::create_directories(dir / "shots" / "screen_001.png");
+    write_text(dir / "shots" / "screen_001.png" / "x", "the user's");
+    const auto before = snapshot(dir);
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    EXPECT_NE(error.find("cannot write shots/screen_001.png: it is a folder, not a file quire wrote"), std::string::npos)
+        << error;
+    EXPECT_EQ(rename_calls, 0);
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // The same through the tool; and a log that cannot be written, and a
+    // new folder's parents, leave nothing either.
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    earlier();
+    fs::create_directories(dir / "shots" / "text.txt");
+    write_text(dir / "shots" / "text.txt" / "x", "the user's");
+    write_text(dir / "shots" / "image.img", "an earlier image");
+    const auto before_unpack = snapshot(dir);
+    auto r = run("unpack DOC.EXE -o shots");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write shots/text.txt: it is a folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(dir) == before_unpack);
+    earlier();
+    const auto with_screens = snapshot(dir);
+    r = run("shot DOC.EXE --keys PgDn --out shots --log /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device; shots is left as it was"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot(dir) == with_screens);
+    r = run("unpack DOC.EXE -o new/deeper/still", "trap '' XFSZ; ulimit -f 0;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(leftovers(dir).empty());
 }
 
 TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {

@@ -2,6 +2,7 @@
 // breaking, direction, pair cells and the fonts they draw from; and the
 // result read back off the emulated PC's screen.
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <array>
 #include <filesystem>
@@ -487,11 +488,11 @@ TEST(Cells, AnEscapedAnchorCodeStaysTextThroughReordering) {
 
 
 // The first page of a packed text, without the status line.
-emu::Frame first_page(const std::string& text) {
+emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}) {
     Packed packed;
     Diagnostics diag;
     std::vector<uint8_t> bytes(text.begin(), text.end());
-    EXPECT_TRUE(pack_source("t.txt", bytes, {}, unifont(), packed, diag)) << diag.format();
+    EXPECT_TRUE(pack_source("t.txt", bytes, pack_options, unifont(), packed, diag)) << diag.format();
     SessionOptions options;
     options.command_tail = " -n";
     SessionResult r = run_session(packed.image, {0x011B}, options);
@@ -539,6 +540,54 @@ TEST(Screen, AlphabeticLettersTakeEightPixelsEachOnTheGrid) {
         std::u32string chars = u32(lines[row]);
         if (row == 3) chars = U"café|";   // decomposed, drawn as one letter
         for (size_t k = 0; k < chars.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), int(row), chars[k])) << row;
+    }
+}
+
+// The colours of the lit pixels of the 8-pixel cell at (x, text row).
+std::set<int> colours_at(const emu::Frame& f, int x, int row) {
+    std::set<int> colours;
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k)
+            if (uint8_t c = f.at(x + k, 16 * row + r)) colours.insert(c);
+    return colours;
+}
+
+TEST(Screen, AWordKeepsOneFaceAndEachLetterItsClassColour) {
+    // Lower case cyan (3), capitals brown (6), as the viewer colours the
+    // narrow letters beside them; the rest magenta (5).
+    const std::u32string line = U"für Grüße Ärger! Ёлка ЁЛКА Ελλάδα и";
+    emu::Frame f = first_page(utf8_of(line) + "\n");
+    for (size_t k = 0; k < line.size(); ++k) {
+        const char32_t c = line[k];
+        SCOPED_TRACE(describe_char(c));
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, c));
+        if (c == ' ') continue;
+        const int want = utf8proc_isupper(utf8proc_int32_t(c)) ? 6 : utf8proc_islower(utf8proc_int32_t(c)) ? 3 : 5;
+        EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want});
+    }
+    // With the automatic colours off, all of it is grey.
+    PackOptions off;
+    off.auto_colour = false;
+    f = first_page(utf8_of(line) + "\n", off);
+    for (size_t k = 0; k < line.size(); ++k) {
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, line[k]));
+        if (line[k] != ' ') EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{7});
+    }
+}
+
+TEST(Screen, GrepOutputShowsItsTerminalColoursAndGreyElsewhere) {
+    // As `grep --color=always match` writes it: the match bold red (light
+    // red, 12), the rest of the line in the default grey, digits and
+    // capitals too, and the file name in magenta (5) with its cyan (3) colon.
+    const std::string grep_line =
+        "\x1b[35m\x1b[Knotes.txt\x1b[m\x1b[K\x1b[36m\x1b[K:\x1b[m\x1b[KA \x1b[01;31m\x1b[Kmatch\x1b[m\x1b[K at 42";
+    emu::Frame f = first_page(grep_line + "\n");
+    const std::string shown = "notes.txt:A match at 42";
+    const std::vector<int> want = {5, 5, 5, 5, 5, 5, 5, 5, 5, 3, 7, 0, 12, 12, 12, 12, 12, 0, 7, 7, 0, 7, 7};
+    for (size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, char32_t(shown[k])));
+        if (want[k]) EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want[k]});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,15 +234,21 @@ TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell. A space keeps the colour on.
-    ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
-                              code(19) + code(20) + code(21));
+    // space before it into its first cell. (With "~an" the pairs are not
+    // coloured.)
+    ASSERT_EQ(pack("~anПривет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) +
+                              code(21));
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
-    // Without auto-colour, no colour markup.
-    ASSERT_EQ(pack("~anПривет", p), "");
-    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
+    // Under auto-colour each pair takes its letters' class colour, and a
+    // word between spaces pairs its capital with the space before it. A
+    // space keeps the colour on.
+    ASSERT_EQ(pack("Привет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + "~t6" + code(20) + "~t3" + code(21) +
+                              code(22) + code(23) + code(24) + code(25));
+    EXPECT_EQ(left_of(glyph_at(p.image, 20)), (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(right_of(glyph_at(p.image, 20)), face_of(U'П'));
 }
 
 // ---------------------------------------------------------------- labels
@@ -516,6 +523,33 @@ TEST(Files, GzipIsPackedAsTheTextItHolds) {
     }
 }
 
+TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
+    const std::string tail = " is drawn as its parts: Unifont has no picture for it as one\n";
+    struct Case {
+        const char* what;
+        std::string source, warnings;
+    } cases[] = {
+        {"a family joined by U+200D, twice", "a 👨‍👩‍👧 b\n👨‍👩‍👧",
+         "doc.txt:1:3: warning: the emoji sequence '👨‍👩‍👧' (U+1F468 U+200D U+1F469 U+200D U+1F467)" + tail},
+        {"a flag", "🇩🇪", "doc.txt:1:1: warning: the emoji sequence '🇩🇪' (U+1F1E9 U+1F1EA)" + tail},
+        {"a skin tone", "x👍🏽", "doc.txt:1:2: warning: the emoji sequence '👍🏽' (U+1F44D U+1F3FD)" + tail},
+        {"a subdivision flag", "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+         "doc.txt:1:1: warning: the emoji sequence '🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F' "
+         "(U+1F3F4 U+E0067 U+E0062 U+E0065 U+E006E U+E0067 U+E007F)" + tail},
+        {"single emoji, with a variation selector, and a keycap", "😀 ❤️ 1️⃣ ©", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packed p;
+        // (The test's font has no upper planes: those glyphs are missing too.)
+        std::istringstream messages(pack(c.source, p));
+        std::string told, line;
+        while (std::getline(messages, line))
+            if (line.find("emoji sequence") != std::string::npos) told += line + "\n";
+        EXPECT_EQ(told, c.warnings);
+    }
+}
+
 TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {
     fs::current_path(dir);
     write_text(dir / "doc.txt", "some text");
@@ -550,6 +584,71 @@ TEST_F(Cli, MissingCharactersAreWarnedAtTheirPlacesAndDrawnAsBoxes) {
     EXPECT_EQ(read_layout(image).glyph_count, 20u);
     EXPECT_NE(glyph_at(image, 18), glyph_at(image, 19));
     EXPECT_EQ(glyph_at(image, 18), replacement_glyph(U'文'));
+}
+
+// Code points that libraries keep for themselves never reach them: each is
+// drawn as a box holding its code, with a warning at its place, in every
+// reading of the text; a byte order mark inside the text draws nothing.
+TEST_F(Cli, NoncharactersAndLoneSurrogatesAreBoxesWithAWarning) {
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += " word";   // broken across lines
+    auto utf8 = [](char32_t cp) {
+        std::string s;
+        if (cp < 0x10000) s = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        else s = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        return s;
+    };
+    for (char32_t cp : {U'\uFFFF', U'\uFFFE', char32_t(0x1FFFF), char32_t(0x10FFFE), char32_t(0x10FFFF), U'\uFDD0', U'\uFDEF'}) {
+        for (const auto& [name, from] : {std::pair{"doc.txt", InputFormat::quire}, std::pair{"doc.txt", InputFormat::plain},
+                                         std::pair{"doc.md", InputFormat::markdown}}) {
+            SCOPED_TRACE(std::to_string(unsigned(cp)) + " " + input_format_name(from));
+            PackOptions options;
+            options.read.from = from;
+            Packed p;
+            Diagnostics diag;
+            ASSERT_TRUE(pack_source(name, bytes_of("a" + utf8(cp) + "b" + words + "\n"), options, unifont(), p, diag))
+                << diag.format();
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+            ASSERT_EQ(diag.list.size(), 1u) << diag.format();
+            EXPECT_EQ(format_diagnostic(diag.list[0]),
+                      std::string(name) + ":1:2: warning: " + code +
+                          " is a noncharacter, no character to draw: it is drawn as a box holding its code");
+            EXPECT_GE(p.lines.size(), 2u);
+            EXPECT_EQ(glyph_at(p.image, 17), replacement_glyph(cp));
+        }
+    }
+    // The same through another encoding, and a surrogate that UTF-16
+    // leaves unpaired; the tool packs and checks each.
+    write_text(dir / "ffff.txt", "a\xEF\xBF\xBF" "b" + words + "\n");
+    ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 " + p("ffff.txt") + " > " + p("ffff16.txt")).c_str()), 0);
+    write_text(dir / "lone16.txt", "\xFF\xFE" "a\0\0\xD8" "b\0\n\0"s);
+    for (const std::string& args : {"ffff.txt"s, "ffff.txt --from plain"s, "ffff16.txt --encoding UTF-16"s,
+                                    "lone16.txt --encoding UTF-16"s}) {
+        SCOPED_TRACE(args);
+        auto r = run("pack " + p(args.substr(0, args.find(' '))) + args.substr(args.find(' ') == std::string::npos ? args.size() : args.find(' ')) +
+                     " -o " + p("F.EXE"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(":1:2: warning: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("drawn as a box holding its code"), std::string::npos) << r.err;
+        r = run("check " + p("F.EXE"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(run("unpack " + p("F.EXE") + " -o " + p("back")).status, 0);
+        EXPECT_EQ(read_text(dir / "back" / "text.txt"), read_text(dir / args.substr(0, args.find(' '))));
+        fs::remove_all(dir / "back");
+    }
+    EXPECT_NE(run("pack " + p("lone16.txt") + " --encoding UTF-16 -o " + p("F.EXE")).err.find("the surrogate U+D800 stands alone"),
+              std::string::npos);
+
+    // U+FEFF after the start: nothing drawn, one warning for them all.
+    Packed with, without;
+    Diagnostics diag;
+    ASSERT_TRUE(pack_source("doc.txt", bytes_of("wo\uFEFFrd\uFEFF\nnext\uFEFF\n"), {}, unifont(), with, diag));
+    EXPECT_EQ(diag.format(), "doc.txt:1:3: warning: U+FEFF inside the text is the zero-width no-break space of older "
+                             "texts: nothing is drawn for it (nor for the 2 more after this one); U+2060 says the same today\n");
+    EXPECT_EQ(pack("word\nnext\n", without), "");
+    EXPECT_EQ(with.image, without.image);
 }
 
 TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {

@@ -12,11 +12,13 @@
 #include "quire_version.hpp"
 #include "tools/commands/command.hpp"
 #include "tools/font/font.hpp"
+#include "tools/exe/viewer_blob.hpp"
 #include "tools/io/files.hpp"
 
 namespace {
 
-const char version_summary[] = "the release, the commit it was built from, the Unifont files in use";
+const char version_summary[] =
+    "the release, the commit it was built from, the two DOS viewers, the Unifont files in use";
 
 // `quire version` and `quire --version`.
 int run_version(const std::vector<std::string>& args) {
@@ -27,6 +29,12 @@ int run_version(const std::vector<std::string>& args) {
     if (!args.empty()) return quire::usage_error("version", "takes no arguments");
     std::printf("quire %s\n", QUIRE_VERSION);
     if (*QUIRE_COMMIT) std::printf("commit %s\n", QUIRE_COMMIT);
+    for (auto [viewer, what] : {std::pair{exe::BuiltinViewer::i8086, "every PC from the 8088 up; the default"},
+                                std::pair{exe::BuiltinViewer::i386, "the C++ build, for the 80386 and later"}}) {
+        const size_t bytes = exe::builtin_viewer(viewer).size();
+        if (bytes == 0) std::printf("viewer %s not built in (give one with --viewer)\n", exe::viewer_name(viewer));
+        else std::printf("viewer %s %zu bytes (%s)\n", exe::viewer_name(viewer), bytes, what);
+    }
     const char* font = quire::default_font_path();
     std::printf("font %s%s\n", font, access(font, R_OK) == 0 ? "" : " (cannot be read: install unifont or give --font)");
     const char* upper = quire::default_upper_font_path();

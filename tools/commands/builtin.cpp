@@ -37,7 +37,7 @@ struct Args {
     std::string font = default_font_path();
     bool font_given = false;
     std::string as;
-    std::string viewer;   // a viewer binary to use instead of the built-in one
+    std::string viewer = "8086";   // 8086 or 386 (the built-in viewers), or a viewer binary
     bool pulse = false;
     bool no_wrap = false;
     bool strict = false;  // every warning is an error
@@ -228,15 +228,24 @@ const WideFont* load_font(const std::string& path, Diagnostics& diag, FontIdenti
     return font.get();
 }
 
-bool viewer_binary(const std::string& path, std::vector<uint8_t>& out, Diagnostics& diag) {
-    if (path.empty()) {
-        out.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
-        if (out.empty()) diag.error("quire", 0, 0, "this quire was built without the DOS viewer; give one with --viewer");
+// --viewer 8086 (the default) and 386 name the built-in viewers; anything
+// else is the path of a viewer binary ("./386" for a file of that name).
+bool viewer_binary(const std::string& choice, std::vector<uint8_t>& out, Diagnostics& diag) {
+    if (choice == "8086" || choice == "386") {
+        out = exe::builtin_viewer(choice == "8086" ? exe::BuiltinViewer::i8086 : exe::BuiltinViewer::i386);
+        if (out.empty())
+            diag.error("quire", 0, 0, "this quire was built without the " + choice + " DOS viewer; give one with --viewer");
         return !out.empty();
     }
     std::string error;
-    if (!read_file(path, out, error, max_viewer_bytes, "a viewer binary")) diag.error(path, 0, 0, error);
+    if (!read_file(choice, out, error, max_viewer_bytes, "a viewer binary")) diag.error(choice, 0, 0, error);
     return diag.error_count() == 0;
+}
+
+// What the trailer's options say of the viewer: 8086, 386, or file for one
+// given by its path.
+std::string viewer_option(const std::string& choice) {
+    return choice == "8086" || choice == "386" ? choice : "file";
 }
 
 // ---------------------------------------------------------------- the options block of a trailer
@@ -276,7 +285,8 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
     std::snprintf(crc, sizeof crc, "%08x", unsigned(font.crc));
     std::string s = "packer=" + std::to_string(packer_revision) + "\nlabels=" + a.labels + "\n";
     if (options.labels_text) s += "labels-text=" + escaped(*options.labels_text) + "\n";
-    s += std::string("wrap=") + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") + "\nfont=" + a.font +
+    s += std::string("wrap=") + (a.no_wrap ? "0" : "1") + "\npulse=" + (a.pulse ? "1" : "0") +
+         "\nviewer=" + viewer_option(a.viewer) + "\nfont=" + a.font +
          "\nfont-size=" + std::to_string(font.size) + "\nfont-crc=" + crc + "\nfont-combining=" + font.combining +
          "\nfont-upper=" + font.upper + "\nfrom=" +
          input_format_name(options.read.from) + "\nencoding=" + options.read.encoding + "\n";
@@ -321,7 +331,7 @@ bool parse_options(const std::string& text, OptionMap& out, std::string& error) 
         error = std::string(key) + "=" + it->second + " is no value pack writes";
         return false;
     };
-    if (!is("wrap", {"0", "1"}) || !is("pulse", {"0", "1"})) return false;
+    if (!is("wrap", {"0", "1"}) || !is("pulse", {"0", "1"}) || !is("viewer", {"8086", "386", "file"})) return false;
     if (!out.count("labels") || out["labels"].empty()) {
         error = "it names no labels";
         return false;
@@ -372,7 +382,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         if (key != "packer" && key != "labels" && key != "labels-text" && key != "wrap" && key != "pulse" &&
             key != "font" && key != "font-size" && key != "font-crc" && key != "font-combining" &&
             key != "font-upper" && key != "from" && key != "encoding" && key != "contents" && key != "theme" &&
-            key != "theme-text" && key != "auto-colour")
+            key != "theme-text" && key != "auto-colour" && key != "viewer")
             return result(Verification::unverified, "it was packed with an option this quire does not know (" + key + ")");
     PackOptions options;
     options.labels = o["labels"];
@@ -481,6 +491,19 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     return pack_bytes(a, file, source, diag, packed, options, font_id);
 }
 
+// Many XTs had 512 KB or less: a document that such a PC cannot hold is
+// worth a word, though it is no problem of the document.
+void note_memory(const std::string& file, long need) {
+    constexpr long xt_free = 512L * 1024 - period_dos_reserve;
+    if (need > xt_free) std::fprintf(stderr, "%s: note: the program %s\n", file.c_str(), memory_report(need).c_str());
+}
+
+// "the 8086 viewer", "the 386 viewer" or "a viewer of another build".
+std::string viewer_description(const std::vector<uint8_t>& viewer) {
+    auto which = exe::which_builtin_viewer(viewer);
+    return which ? std::string("the ") + exe::viewer_name(*which) + " viewer" : "a viewer of another build";
+}
+
 bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vector<uint8_t> trailer,
                     Diagnostics& diag) {
     const std::string file = shown_name(a.positional[0]);
@@ -523,7 +546,8 @@ int run_pack(const std::vector<std::string>& in) {
     FontIdentity font;
     if (pack_file(a, diag, packed, source, options, font)) {
         Trailer t{source, options_text(a, options, font)};
-        write_exe_file(a, packed.image, encode_trailer(t), diag);
+        if (write_exe_file(a, packed.image, encode_trailer(t), diag))
+            note_memory(shown_name(a.positional[0]), memory_needed(packed.image.size(), packed.line_count));
     }
     return finish(diag);
 }
@@ -614,6 +638,8 @@ int run_check(const std::vector<std::string>& in) {
             diag.error(file, 0, 0, exe::foreign_code_message(differs));
         image = std::move(parts->image);
         trailer = std::move(parts->trailer);
+        std::printf("%s: %s; it %s\n", file.c_str(), viewer_description(parts->viewer).c_str(),
+                    memory_report(memory_needed(image.size(), read_layout(image).line_count)).c_str());
     } else {
         image = bytes;
     }
@@ -661,6 +687,7 @@ int run_unpack(const std::vector<std::string>& in) {
         return finish(diag);
     }
     const std::vector<uint8_t>& image = input->image;
+    if (input->from_exe) std::printf("%s: %s\n", file.c_str(), viewer_description(input->viewer).c_str());
     std::string text;
     bool decoded = true;
     if (!input->trailer.empty()) {
@@ -704,9 +731,13 @@ const char pack_help[] =
     "  --from quire|plain|markdown  quire: tilde markup; plain: every tilde is drawn;\n"
     "                      markdown (the default for .md and .markdown, quire otherwise)\n"
     "  --encoding NAME     the source's encoding when it is not UTF-8 (iconv -l lists them)\n"
+    "  --auto-colour on|off  the viewer's automatic letter colours at the start (default on\n"
+    "                      for quire markup, off for plain, Markdown and terminal colours)\n"
     "  --labels zh|en|FILE the status line's wording (default en; see docs/labels.md)\n"
     "  --font FILE.hex     the 16x16 glyphs (default /usr/share/unifont/unifont.hex)\n"
     "  --pulse             the indicator at the top right pulses while a key is awaited\n"
+    "  --viewer 8086|386|FILE  the DOS viewer: 8086 (the default) runs on every PC from\n"
+    "                      the 8088 up, 386 is the C++ build for the 80386; FILE a viewer binary\n"
     "  --no-wrap           a line wider than 640 pixels is an error instead of being wrapped\n"
     "  --strict            every warning is an error\n"
     "  --theme FILE        Markdown: the colours of each element (see docs/writing.md)\n"
@@ -714,35 +745,39 @@ const char pack_help[] =
     "Exit status: 0 written, 1 a problem with the input (all listed), 2 wrong usage.\n";
 const char image_help[] =
     "Like pack, but writes the document image alone.\n"
-    "  -o OUT.IMG, --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents as for pack.\n";
+    "  -o OUT.IMG, --from, --encoding, --auto-colour, --labels, --font, --no-wrap, --strict, --theme, --no-contents as for pack.\n";
 const char wrap_help[] =
     "Puts an image made elsewhere into a DOS program. Every bound of the image\n"
     "format that it breaks is reported as a warning; the EXE is written all the same.\n"
     "  -o OUT.EXE   the program to write (- for standard output)\n"
-    "  --pulse      the indicator pulses while a key is awaited\n";
+    "  --pulse      the indicator pulses while a key is awaited\n"
+    "  --viewer 8086|386|FILE  the DOS viewer, as for pack\n";
 const char check_help[] =
     "Lists every problem of a source, an image or an EXE with its place\n"
     "(FILE:LINE:COL in a source or in an image's text, the offset otherwise).\n"
-    "For an EXE also what DOS needs to load it, and whether the source kept in\n"
-    "it packs to its image again (with the font given by --font, or the default).\n"
+    "For an EXE also what DOS needs to load it, which viewer it holds, how much\n"
+    "conventional memory it needs and which PCs (256, 512, 640 KB) hold it, and\n"
+    "whether the source kept in it packs to its image again (with the font given\n"
+    "by --font, or the default).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
-    "  --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
+    "  --from, --encoding, --auto-colour, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
     "Takes a program apart into the folder DIR: image.img, glyphs.png (row =\n"
     "lead byte, column = trail byte) and text.txt: for a program that pack wrote,\n"
     "its exact source once it packs to the image again; else the text decoded\n"
     "from the image (a warning says which). DIR is written whole or not at all.\n"
+    "The viewer the program holds (8086 or 386) is named on standard output.\n"
     "  -o DIR         the folder to write into\n"
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --font FILE    the font the program was packed with (default Unifont)\n";
 
-CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
+CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire|plain|markdown] [--encoding NAME] [--auto-colour on|off] [--labels zh|en|FILE] [--font FILE.hex] [--pulse] [--viewer 8086|386|FILE] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                               "a text into a DOS viewer EXE", pack_help});
-CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
+CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--auto-colour on|off] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                                "the document image alone", image_help});
-CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
+CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse] [--viewer 8086|386|FILE]", "an image made elsewhere into an EXE", wrap_help});
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--auto-colour ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

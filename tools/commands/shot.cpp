@@ -125,11 +125,12 @@ int run_shot(const std::vector<std::string>& args) {
     }
     std::string text;
     for (const KeyStep& step : result.steps) text += log_line(step);
-    if (!folder.commit(is_screen_file, error)) {
-        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+    // The log first: a log that cannot be written leaves DIR as it was.
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
         return 1;
     }
-    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }

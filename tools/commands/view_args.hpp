@@ -68,8 +68,8 @@ enum class Runs { builtin_core, own_code };
 // Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
 // on failure says why on stderr and gives nothing. `raw` receives the
 // file's bytes as read, for a command that hands the file on.
-inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
-                                                 std::vector<uint8_t>* raw = nullptr,
+inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs& a,
+                                                std::vector<uint8_t>* raw = nullptr,
                                                  Runs runs = Runs::builtin_core) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -89,11 +89,7 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
             return std::nullopt;
         }
     if (raw) *raw = std::move(bytes);
-    ViewerInput input;
-    input.image = std::move(file->image);
-    input.idle_pulse = file->idle_pulse;
-    input.from_exe = file->from_exe;
-    return input;
+    return file;
 }
 
 }  // namespace quire

@@ -70,7 +70,8 @@ std::string code_difference(const std::vector<uint8_t>& viewer, const CarriedVie
 
 std::vector<CarriedViewer> carried_viewers() {
     std::vector<CarriedViewer> list;
-    // A second viewer is one more entry here.
+    // The default first: the 8086 viewer runs on every PC.
+    if (quire_viewer86_binary_size) list.push_back({"8086", quire_viewer86_binary, quire_viewer86_binary_size});
     if (quire_viewer_binary_size) list.push_back({"386", quire_viewer_binary, quire_viewer_binary_size});
     return list;
 }

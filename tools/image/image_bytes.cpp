@@ -14,6 +14,22 @@ long memory_needed(size_t image_size, long line_count) {
     return psp_size + long(image_size) + viewer_segment + anchor_table_size + format::line_entry_bytes * (line_count + 1);
 }
 
+std::string memory_report(long need) {
+    std::vector<long> held, not_held;
+    for (long kib : period_pc_kib) (need <= kib * 1024 - period_dos_reserve ? held : not_held).push_back(kib);
+    auto sizes = [](const std::vector<long>& list) {
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == list.size() ? " or " : ", ") + std::to_string(list[i]);
+        return out + " KB";
+    };
+    std::string report = "needs " + grouped(need) + " bytes of conventional memory: ";
+    if (held.empty()) report += "no PC of " + sizes(not_held) + " holds it";
+    else if (not_held.empty()) report += "a PC of " + sizes(held) + " holds it";
+    else report += "a PC of " + sizes(held) + " holds it, one of " + sizes(not_held) + " does not";
+    return report + " (70 KB kept for DOS and its drivers)";
+}
+
 uint16_t glyph_code(int glyph) { return format::glyph_code(uint16_t(glyph)); }
 
 // Lead bytes A1h-FFh give -161 to 9024: the wrapped index read back signed.

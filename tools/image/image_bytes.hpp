@@ -28,6 +28,14 @@ constexpr long anchor_table_size = format::anchor_table_bytes;
 
 // Bytes of conventional memory the loaded program needs.
 long memory_needed(size_t image_size, long line_count);
+
+// The period PCs a program is told it fits or not: 256, 512 and 640 KiB of
+// conventional memory, of which DOS and its drivers keep about 70 KiB.
+constexpr long period_pc_kib[] = {256, 512, 640};
+constexpr long period_dos_reserve = 70L * 1024;
+// "needs N bytes of conventional memory: a 640 KB PC holds it, ..." for a
+// program that needs `need` bytes.
+std::string memory_report(long need);
 inline long memory_available() { return conventional_memory - dos_reserve; }
 
 uint16_t glyph_code(int glyph);            // glyph 17 -> A1B2

@@ -56,7 +56,9 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
     return g;
 }
 
-void fill_cells(std::vector<Token>& line, const WideFont& font);
+// `by_class`: pairs are made so that their letters share a class colour
+// where a choice exists.
+void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class);
 
 Glyph cell_glyph(const Token& cell, const WideFont& font) {
     if (cell.extra) return cell.extra->glyph;
@@ -230,12 +232,12 @@ void colour_pairs(std::vector<Token>& line) {
 }  // namespace
 
 void make_cells(std::vector<Token>& line, const WideFont& font, bool auto_colour) {
-    fill_cells(line, font);
+    fill_cells(line, font, auto_colour);
     if (auto_colour) colour_pairs(line);
     guard_tildes(line);
 }
 
-void fill_cells(std::vector<Token>& line, const WideFont& font) {
+void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
     // A narrow backslash directly before markup would read as an escape:
     // it is drawn from a glyph instead.
     std::vector<char> must_pair(line.size(), 0);
@@ -316,7 +318,31 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
             if (!left) pairs.push_back({e - 1, right ? e : SIZE_MAX});
             if (right) ++e;
         } else {
-            for (size_t k = first; k < e; k += 2) pairs.push_back({k, k + 1});
+            // Under auto-colour an even run may pair its ends with its
+            // neighbours instead, where that puts fewer letters of two
+            // classes into one cell ("Ёлка," as " Ё", "лк", "а,").
+            bool shift = false;
+            if (by_class && s > 0 && e < slots.size() && slots[s].joined_to_previous && slots[e].joined_to_previous &&
+                can_join(s, s - 1) && can_join(s, e)) {
+                auto differ = [&](size_t a, size_t b) {
+                    return class_colour_of(line[slots[a].token].cp) != class_colour_of(line[slots[b].token].cp);
+                };
+                int standard = 0, moved = 0;
+                for (size_t k = s; k < e; k += 2) standard += differ(k, k + 1);
+                moved += pairing_cost(line[slots[s - 1].token], line[slots[s].token]) > 0;
+                moved += pairing_cost(line[slots[e].token], line[slots[e - 1].token]) > 0;
+                for (size_t k = s + 1; k + 1 < e; k += 2) moved += differ(k, k + 1);
+                shift = moved < standard;
+            }
+            if (shift) {
+                slots[s - 1].taken = slots[e].taken = true;
+                pairs.push_back({s - 1, s});
+                for (size_t k = s + 1; k + 1 < e; k += 2) pairs.push_back({k, k + 1});
+                pairs.push_back({e - 1, e});
+                ++e;
+            } else {
+                for (size_t k = first; k < e; k += 2) pairs.push_back({k, k + 1});
+            }
         }
         for (size_t k = s; k < e; ++k) slots[k].taken = true;
         s = e;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/image.hpp"
+#include "format/markup.hpp"
 #include "tools/font/font.hpp"
 #include "tools/io/diagnostics.hpp"
 #include "tools/source/source.hpp"
@@ -80,10 +81,8 @@ struct Token {
     const std::u32string& marks() const;
 };
 
-struct PenState {
-    uint8_t background = 0;
-    uint8_t foreground = 7;
-    uint8_t underline = 0;
+// The pen and the line's double width ("~l0", "~l1").
+struct PenState : format::Pen {
     uint8_t double_width = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "format/markup.hpp"
 #include "tools/layout/bidi.hpp"
 #include "tools/layout/breaking.hpp"
 #include "tools/layout/cells.hpp"
@@ -203,14 +204,17 @@ int markup_advance(const std::string& markup, const WideFont* font) {
 
 namespace {
 
-const char hex_digit[] = "0123456789abcdef";
 const char* const sub = "\x1a";   // an 8-pixel step that draws nothing: indentation that is never a break
 
 struct Pen {
-    int text = 7, background = 0;
+    int text = format::default_foreground, background = format::default_background;
     bool underline = false;
     bool operator==(const Pen&) const = default;
 };
+
+format::Pen drawn(const Pen& p) {
+    return {uint8_t(p.background), uint8_t(p.text), uint8_t(p.underline)};
+}
 
 Pen with(Pen p, const Style& s) {
     if (s.text >= 0) p.text = s.text;
@@ -263,9 +267,8 @@ struct Builder {
     }
     void set_pen(const Pen& target) {
         std::string s;
-        if (target.background != pen.background) s += std::string("~b") + hex_digit[target.background & 15];
-        if (target.text != pen.text) s += std::string("~t") + hex_digit[target.text & 15];
-        if (target.underline != pen.underline) s += "~u";
+        format::pen_change(drawn(pen), drawn(target), false,
+                           [&](const char* c, int length) { s.append(c, size_t(length)); });
         if (!s.empty()) code(s);
         pen = target;
     }

@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include "tools/exe/exe_file.hpp"
@@ -328,17 +330,50 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     };
     auto warn_missing = [&](const std::vector<Token>& tokens) {
         for (const Token& t : tokens) {
-            if (!t.missing) continue;
+            if (!t.missing || stood_in_for(t.cp)) continue;   // a noncharacter: warned of when read
             diag.warning(file, t.line, t.column,
                          "no font has a glyph for " + describe_char(t.cp) +
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
+    };
+    // Each emoji sequence drawn as its parts gets one warning, where it first stands.
+    std::set<std::u32string> sequences_told;
+    auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
+        for (const EmojiSequence& e : emoji_sequences(tokens)) {
+            if (!sequences_told.insert(e.chars).second) continue;
+            const Token& t = tokens[e.token];
+            int line = t.line, column = t.column;
+            if (markup_line) {
+                const SourcePlace p = markup_line->place(size_t(std::max(1, t.column) - 1));
+                line = std::max(1, p.line);
+                column = std::max(1, p.column);
+            }
+            std::string shown, codes;
+            for (char32_t c : e.chars) {
+                append_utf8(shown, c);
+                char code[16];
+                std::snprintf(code, sizeof code, "%sU+%04X", codes.empty() ? "" : " ", unsigned(c));
+                codes += code;
+            }
+            diag.warning(file, line, column,
+                         "the emoji sequence '" + shown + "' (" + codes +
+                             ") is drawn as its parts: Unifont has no picture for it as one");
+        }
+    };
+    // Only a line with a character beyond U+FFFF or a joiner can hold one.
+    auto may_hold_sequence = [](std::string_view text) {
+        for (size_t k = 0; k + 2 < text.size(); ++k)
+            if (uint8_t(text[k]) == 0xF0 || (uint8_t(text[k]) == 0xE2 && uint8_t(text[k + 1]) == 0x80 &&
+                                             uint8_t(text[k + 2]) == 0x8D))
+                return true;
+        return false;
     };
     if (options.read.from == InputFormat::markdown) {
         // Once the document no longer fits, nothing after can make it fit:
         // no more is laid out (a kept source that lies costs no more).
         for (const MarkupLine& markup_line : markup) {
             if (over_memory) break;
+            if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
             for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs)) place(piece, markup_line.line);
@@ -349,6 +384,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         while (!over_memory && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
+            warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
             for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs)) place(piece, line.number);

@@ -89,26 +89,4 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     return result;
 }
 
-std::optional<ViewerInput> read_viewer_input(const std::vector<uint8_t>& file, std::string* error) {
-    ViewerInput input;
-    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
-        std::string why;
-        auto parts = exe::read_exe(file, &why);
-        if (!parts) {
-            if (error) *error = "not an EXE written by quire: " + why;
-            return std::nullopt;
-        }
-        input.image = std::move(parts->image);
-        input.idle_pulse = parts->idle_pulse;
-        input.from_exe = true;
-    } else {
-        input.image = file;
-    }
-    if (input.image.size() < 4) {
-        if (error) *error = "too short for a document image (no header)";
-        return std::nullopt;
-    }
-    return input;
-}
-
 }  // namespace quire
