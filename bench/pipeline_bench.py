@@ -7,11 +7,13 @@ part of the same work on the same files.
 The corpus is made in a temporary folder from files on the system:
 
   ascii     data/manual.txt 40 times (prose with markup)
-  cjk       the fortunes-zh poems tang300.u8 three times, colour codes
+  cjk       the fortunes-zh poems tang300.u8 five times, colour codes
             removed: the largest Chinese text of them that fits an EXE
+            (six times do not)
   cyrillic  Russian words with combining acute accents, in an order drawn
             from a seeded generator
-  markdown  docs/writing.md and docs/host-tools.md, repeated
+  markdown  docs/writing.md and docs/host-tools.md twice (so it grows with
+            the manuals)
 
 Every command runs as a whole process, start-up included; commands that are
 compared run in turn (A B A B ...), so that a ratio is taken within one pair
@@ -47,7 +49,7 @@ def make_corpus(folder):
     files["ascii"] = manual * 40
     with open(FORTUNES + "tang300.u8", "rb") as f:
         poems = re.sub(rb"\x1b\[[0-9;]*m", b"", f.read())
-    files["cjk"] = poems * 3
+    files["cjk"] = poems * 5
     words = ["приве\u0301т", "мо\u0301ре", "доро\u0301га", "кни\u0301га", "го\u0301род", "вре\u0301мя",
              "челове\u0301к", "ру\u0301сский", "язы\u0301к", "со\u0301лнце", "ле\u0301с", "ре\u0301ка",
              "и", "в", "не", "на", "что", "он", "она\u0301", "бы\u0301ло", "зимо\u0301й", "ночь", "снег",

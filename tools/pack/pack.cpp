@@ -443,8 +443,8 @@ uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 }  // namespace
 
 // The source's deflate level: 6, as measured on the benchmark corpus
-// (docs/performance.md): within 1 % of level 9's size on Chinese text and
-// 40 % faster; the levels above 6 gain almost nothing on prose.
+// (docs/performance.md): within 1 % of level 9's size on Chinese text in
+// half its time, within 5 % on the rest; below 6 the sizes grow quickly.
 constexpr int trailer_deflate_level = 6;
 
 // magic, version 2, source size, deflated size, CRC-32 of the source,
