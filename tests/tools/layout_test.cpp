@@ -571,7 +571,9 @@ TEST(Screen, AWordKeepsOneFaceAndEachLetterItsClassColour) {
     f = first_page(utf8_of(line) + "\n", off);
     for (size_t k = 0; k < line.size(); ++k) {
         EXPECT_TRUE(shows_char(f, int(8 * k), 0, line[k]));
-        if (line[k] != ' ') EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{7});
+        if (line[k] != ' ') {
+            EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{7});
+        }
     }
 }
 
@@ -587,7 +589,9 @@ TEST(Screen, GrepOutputShowsItsTerminalColoursAndGreyElsewhere) {
     for (size_t k = 0; k < shown.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_TRUE(shows_char(f, int(8 * k), 0, char32_t(shown[k])));
-        if (want[k]) EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want[k]});
+        if (want[k]) {
+            EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want[k]});
+        }
     }
 }
 
