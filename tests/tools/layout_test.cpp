@@ -206,6 +206,11 @@ TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
         {"joiners, selectors, soft hyphen, BOM draw nothing", "a\u200Db\u200Cc\uFE0Fd\u00ADe\uFEFFf", "abcdef"},
         {"a mark after markup has no base: drawn alone", "~u\u0301", "~u\u0301"},
         {"Thai tone mark on its consonant", "\u0E01\u0E48", "\u0E01\u0E48"},
+        // NFC applies canonical decompositions only.
+        {"fullwidth punctuation and a ligature stay", "\u4F60\uFF0C\u597D\u3002\uFB01\u2460",
+         "\u4F60\uFF0C\u597D\u3002\uFB01\u2460"},
+        {"beside a mark that composes, too", "\uFF0Ce\u0301\uFB01", "\uFF0C\u00E9\uFB01"},
+        {"a canonical singleton is replaced", "\u212B\uFF0C", "\u00C5\uFF0C"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
