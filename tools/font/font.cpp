@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,6 +70,14 @@ char32_t narrow_char(uint8_t code) {
 
 const uint8_t* face_bitmap(char32_t cp) {
     if (cp < narrow_face[0].cp || cp > 0xFFFF) return nullptr;
+    // Asked for every character of a line: one bit a first-plane character
+    // tells the many the face lacks (all of CJK) without a search.
+    static const std::array<uint64_t, 1024> in_face = [] {
+        std::array<uint64_t, 1024> bits{};
+        for (const FaceGlyph& g : narrow_face) bits[g.cp >> 6] |= uint64_t(1) << (g.cp & 63);
+        return bits;
+    }();
+    if (!(in_face[cp >> 6] >> (cp & 63) & 1)) return nullptr;
     const FaceGlyph* end = narrow_face + sizeof narrow_face / sizeof narrow_face[0];
     const FaceGlyph* g =
         std::lower_bound(narrow_face, end, cp, [](const FaceGlyph& f, char32_t c) { return f.cp < c; });
