@@ -78,7 +78,7 @@ bool switches_auto_colour(const uint8_t* text, size_t size) {
 std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
     // An image starts with binary fields: a text never gets this far.
-    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
         return "document image";
     return "";
 }
