@@ -660,7 +660,8 @@ TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
         if (start == std::u32string::npos) break;
         EXPECT_EQ(r.size(), 80u) << "row " << row << " ends at the right edge";
         r = r.substr(start);
-        joined += (joined.empty() ? U"" : U" ") + std::u32string(r.rbegin(), r.rend());
+        if (!joined.empty()) joined += U' ';   // appended: GCC 12 at -O3 warns falsely about U" " + string
+        joined.append(r.rbegin(), r.rend());
     }
     EXPECT_EQ(utf8_of(joined), text);
 }
