@@ -73,7 +73,7 @@ struct NarrowKinds {
 constexpr NarrowKinds make_narrow_kinds()
 {
     NarrowKinds kinds = {};
-    for (unsigned b = 0x01; b <= 0xA0; b++)
+    for (unsigned b = 0x01; b < format::first_wide_byte; b++)
         if (b != format::tab_byte && !format::is_break(static_cast<uint8_t>(b)) && b != format::skip_byte &&
             b != format::backslash && b != format::tilde)
             kinds.kind[b] = class_colour(static_cast<uint8_t>(b));

@@ -1,21 +1,27 @@
 // Runs the real-mode benchmark programs of both viewers (bench.bin for the
 // 386 build, bench86.bin for the 8086 viewer) in DOSBox on each machine type
 // at a fixed number of cycles and prints milliseconds per page, emulated
-// instructions per cell and per text byte, one table a viewer. Needs
-// DISPLAY (an X server).
+// instructions per cell and per text byte, one table a viewer. DOSBox runs
+// with SDL's dummy video driver: no window, no display needed.
 //   dos-bench [CYCLES] [MACHINE...]    defaults: 3000, all four
 // The "render" rows are narrow pages drawn with a plot_cell that does
 // nothing: what the line renderer and the glyph sources cost without the
 // driver.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/documents.hpp"
-#include "tests/dosbox/harness.hpp"
+#include "platform/emu/machine.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/session/frame_output.hpp"
 
@@ -43,6 +49,46 @@ std::vector<uint8_t> bench_exe(const unsigned char* binary, size_t size) {
 struct Figure {
     long ticks = -1, count = 0, size = 0;
 };
+
+namespace fs = std::filesystem;
+
+// Runs `program` as BENCH.EXE in DOSBox on the machine type of `adapter`, at
+// `cycles` a millisecond of emulated time, in a folder of its own; what the
+// program wrote to C:\OUT.TXT, or nothing (and why).
+std::optional<std::string> run_in_dosbox(const std::vector<uint8_t>& program, emu::Adapter adapter, int cycles,
+                                         std::string& error) {
+    std::string pattern = (fs::temp_directory_path() / "quire-dos-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = "cannot make a temporary folder";
+        return std::nullopt;
+    }
+    const fs::path dir = pattern;
+    fs::create_directory(dir / "c");
+    std::ofstream(dir / "c" / "BENCH.EXE", std::ios::binary)
+        .write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size()));
+    std::ofstream(dir / "dosbox.conf")
+        << "[sdl]\nfullscreen=false\noutput=surface\n"
+        << "[dosbox]\nmachine=" << emu::dosbox_machine_type(adapter) << "\nmemsize=16\n"
+        << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles << "\n"
+        << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+        << "[dos]\nxms=false\nems=false\numb=false\n"
+        << "[autoexec]\nmount c " << (dir / "c").string() << "\nc:\nBENCH.EXE >C:\\OUT.TXT\nexit\n";
+    // A home of its own, so that no user configuration takes part.
+    const std::string command = "env HOME=" + dir.string() + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                                "timeout 600 dosbox -conf " + (dir / "dosbox.conf").string() + " -noconsole >" +
+                                (dir / "dosbox.log").string() + " 2>&1";
+    std::optional<std::string> out;
+    if (std::system(command.c_str()) != 0) {
+        error = "dosbox failed or ran past 600 s (log: " + (dir / "dosbox.log").string() + ")";
+        return out;
+    }
+    std::ifstream in(dir / "c" / "OUT.TXT", std::ios::binary);
+    if (in) out = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    else error = "BENCH.EXE left no OUT.TXT";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return out;
+}
 
 }  // namespace
 
@@ -77,20 +123,13 @@ int main(int argc, char** argv) {
         std::printf("\n| viewer | machine | page | ms/page | instructions/cell | index ms/pass | instructions/byte |\n");
         std::printf("|---|---|---|---|---|---|---|\n");
         for (auto adapter : adapters) {
-            dosbox::SessionOptions options;
-            options.adapter = adapter;
-            options.program = program;
-            options.program_name = "BENCH.EXE";
-            options.arguments = " >C:\\OUT.TXT";
-            options.cycles = cycles;
-            dosbox::Session session(options);
             std::string error;
-            if (!session.start(&error) || !session.wait_exit(600, &error)) {
-                std::fprintf(stderr, "dos-bench: %s: %s\n", dosbox::machine_type(adapter), error.c_str());
+            const std::optional<std::string> out = run_in_dosbox(program, adapter, cycles, error);
+            if (!out) {
+                std::fprintf(stderr, "dos-bench: %s: %s\n", emu::dosbox_machine_type(adapter), error.c_str());
                 status = 1;
                 continue;
             }
-            auto out = session.drive_file("OUT.TXT");
             std::map<std::string, Figure> figures;
             std::istringstream in(out ? *out : "");
             std::string name;
@@ -98,7 +137,7 @@ int main(int argc, char** argv) {
             while (in >> name >> f.ticks >> f.count >> f.size) figures[name] = f;
             if (figures.size() != 4) {
                 std::fprintf(stderr, "dos-bench: %s: no figures in OUT.TXT, which holds:\n%s\n",
-                             dosbox::machine_type(adapter), out ? out->c_str() : "(no file)");
+                             emu::dosbox_machine_type(adapter), out ? out->c_str() : "(no file)");
                 status = 1;
                 continue;
             }
@@ -109,7 +148,7 @@ int main(int argc, char** argv) {
                 const double ms = p.ticks * quire::bios_tick_ms / double(p.count);
                 const double cells = double(p.size) * 80;
                 std::printf("| %s | %s | %s, %ld rows | %.1f | %.0f | %.0f | %.1f |\n", viewer.name,
-                            dosbox::machine_type(adapter), kind,
+                            emu::dosbox_machine_type(adapter), kind,
                             p.size, ms, cycles * ms / cells, index_ms, cycles * index_ms / double(index.size));
             }
             std::fflush(stdout);

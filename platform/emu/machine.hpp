@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "format/page.hpp"
-
 namespace emu {
 
 enum class Adapter { hercules, cga, ega, vga };
@@ -19,16 +17,19 @@ enum class Adapter { hercules, cga, ega, vga };
 const char* adapter_name(Adapter adapter);                 // "hercules", "cga", "ega", "vga"
 std::optional<Adapter> parse_adapter(const std::string& name);
 
-// Scan lines of the adapter's graphics frame (format::screen_width pixels
-// wide on all four).
-inline int frame_height(Adapter adapter) {
+// The graphics frame of each adapter's mode as its raster scans it:
+// frame_width pixels on all four, frame_height scan lines. (The viewer's
+// screens, format/page.hpp, are held to these where the host meets both:
+// tools/session/frame_output.hpp.)
+constexpr int frame_width = 640;
+constexpr int frame_height(Adapter adapter) {
     switch (adapter) {
-    case Adapter::hercules: return format::hercules_height;
-    case Adapter::cga: return format::cga_height;
-    case Adapter::ega: return format::ega_height;
-    case Adapter::vga: return format::vga_height;
+    case Adapter::hercules: return 400;
+    case Adapter::cga: return 200;
+    case Adapter::ega: return 350;
+    case Adapter::vga: return 480;
     }
-    return format::vga_height;
+    return 480;
 }
 
 // The DOSBox machine type that has this adapter.

@@ -14,6 +14,7 @@
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

@@ -2,6 +2,8 @@
 // whose palette indices are the colour numbers, and the BIOS clock.
 #include "tools/session/frame_output.hpp"
 
+#include "tests/support/support.hpp"
+
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -57,12 +59,6 @@ Png read_png(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-emu::MachineConfig config_for(Adapter adapter) {
-    emu::MachineConfig c;
-    c.adapter = adapter;
-    return c;
-}
-
 TEST(FramePng, PaletteIndicesAreColourNumbers) {
     emu::Frame frame;
     frame.graphics = true;
@@ -87,7 +83,7 @@ TEST(FramePng, PaletteIndicesAreColourNumbers) {
 }
 
 TEST(FramePng, HerculesFrameFromTheMachineShowsLitAsWhite) {
-    emu::Machine m(config_for(Adapter::hercules));
+    emu::Machine m(test_support::config_for(Adapter::hercules));
     const uint8_t table[12] = {0x36, 0x28, 0x2D, 0x07, 0x72, 0x02, 0x64, 0x64, 0x02, 0x03, 0x06, 0x06};
     m.out8(0x3BF, 0x03);
     for (int r = 0; r < 12; ++r) m.out16(0x3B4, uint16_t(table[r] << 8 | r));
@@ -107,7 +103,7 @@ TEST(FramePng, HerculesFrameFromTheMachineShowsLitAsWhite) {
 }
 
 TEST(FramePng, NoPictureGivesNoBytes) {
-    emu::Machine m(config_for(Adapter::vga));   // text mode: no picture
+    emu::Machine m(test_support::config_for(Adapter::vga));   // text mode: no picture
     EXPECT_TRUE(quire::frame_png(m.frame(), Adapter::vga).empty());
 
     emu::Frame f;

@@ -23,10 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/io/files.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -42,39 +44,19 @@ void put32(std::string& b, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + size_t(k)] = char(v >> (8 * k));
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public test_support::QuireFolder {
 protected:
-    fs::path dir;
+    Hostile() : QuireFolder("hostile") {}
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        write_text(dir / "viewer.bin", "QUIREOPT"s + std::string(8, '\0') + "\xC3");
+        QuireFolder::SetUp();
         write_text(dir / "doc.txt", "hello ~k1\nworld\n");
         fs::current_path(dir);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    // Runs `quire ARGS` in the test's folder, at most 20 s; status 124 is a hang.
-    Result run(const std::string& args, const std::string& env = "") {
-        std::string cmd = env + " timeout -s KILL 20 " + QUIRE_TOOL + " " + args + " 2>" +
-                          (dir / "stderr").string();
-        if (args.find(" >") == std::string::npos) cmd += " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
+    // Runs `quire ARGS` in the test's folder, at most 20 s; status 137 is a hang.
+    test_support::QuireResult run(const std::string& args, const std::string& env = "") {
+        return QuireFolder::run(args, env, 20);
     }
 
     // The viewer quire carries: check, shot and web take only EXEs made
@@ -128,7 +110,7 @@ TEST_F(Hostile, InputsAreReadWithABound) {
         {"a device as font", "pack doc.txt --font /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
          "the font /dev/zero is not a regular file"},
         {"a FIFO nobody writes", "pack silent.fifo -o OUT.EXE --viewer viewer.bin", "QUIRE_INPUT_WAIT=1", 1,
-         "silent.fifo: error: cannot read: nothing came for 1 seconds"},
+         "silent.fifo: error: cannot read: nothing came for 1 second (a FIFO"},
         {"a folder", "pack . -o OUT.EXE --viewer viewer.bin", "", 1, "cannot read: it is a folder"},
         {"an endless device to check", "check /dev/zero", "", 1, "more than the"},
         {"an endless device to shot", "shot /dev/urandom --out shots", "", 1, "more than the"},
@@ -580,6 +562,14 @@ TEST_F(Hostile, NoOutputReplacesAnInput) {
             }
         }
     }
+    // One output where the other would delete it: a log under a screen's name.
+    fs::create_directories(dir / "held");
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const auto before = snapshot(dir);
+    auto r = run("shot DOC.EXE --out held --log held/screen_000.png");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--log held/screen_000.png has the name of a screen in held"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
 }
 
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
@@ -765,6 +755,58 @@ TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
         EXPECT_TRUE(leftovers(dir).empty());
         EXPECT_FALSE(fs::exists(dir / "shots"));
     }
+}
+
+// ---------------------------------------------------------------- messages that say what happened
+
+TEST_F(Hostile, MessagesSayWhatHappened) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    write_text(dir / "cut.txt", "ab\xE4\xB8");
+    // A line of tabs far wider than 16 bits of pixels.
+    std::string text(1100, '\t');
+    text += "ab";
+    std::string image(4, '\0');
+    const size_t table = (4 + text.size() + 1 + 15) / 16;
+    image[0] = char(table & 0xFF);
+    image[1] = char(table >> 8);
+    image[2] = 1;
+    image += text + '\0';
+    image.resize(table * 16 + 17 * 32, '\0');
+    write_text(dir / "wide.img", image);
+    ASSERT_EQ(mkfifo("quiet.fifo", 0600), 0);
+    ASSERT_EQ(mkfifo("stall.fifo", 0600), 0);
+    const struct {
+        std::string args;
+        std::string env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"pack cut.txt -o C.EXE", "", 1,
+         "cut.txt:1:3: error: the file ends inside a character: byte E4h at byte offset 2 begins one of 3 bytes"},
+        {"check wide.img", "", 1, "line 1 is 70416 pixels wide as drawn"},
+        {"pack quiet.fifo -o F.EXE", "QUIRE_INPUT_WAIT=0.0001", 1, "nothing came for 0.0001 seconds"},
+        {"pack stall.fifo -o F.EXE", "(printf abc; sleep 4) > stall.fifo & QUIRE_INPUT_WAIT=1", 1,
+         "nothing more came for 1 second after 3 bytes (the program writing it stalled?)"},
+        {"pack doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output: No space left"},
+        {"image doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output"},
+        // An option's value that reads as a request for help is the value.
+        {"web DOC.EXE --title -h -o page.html", "", 0, ""},
+        {"web DOC.EXE --args -h -o page.html", "", 0, ""},
+        {"pack doc.txt --labels -h -o L.EXE", "", 1, "-h: error: cannot read the label file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("usage: "), std::string::npos) << r.err;
+    }
+    EXPECT_NE(read_text(dir / "page.html").find("\"tail\":\" -h\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "F.EXE"));
+    // view with no display to go to says so, and nothing before.
+    auto r = run("view DOC.EXE", "env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:97");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quire view: cannot open a window on the display :97", 0), 0u) << r.err;
 }
 
 // ---------------------------------------------------------------- no exception escapes

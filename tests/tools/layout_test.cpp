@@ -457,6 +457,23 @@ TEST(Cells, ATildeReorderedBeforeTheLettersOfACodeIsWrittenAsTheEscape) {
     EXPECT_EQ(bytes, "\\~u\\~~u~uq~x");
 }
 
+TEST(Cells, LettersBeyondTheNarrowFontAreInItsOwnFace) {
+    // The same letter in another script is the narrow font's own glyph.
+    for (auto [letter, ascii] : {std::pair{U'А', 'A'}, {U'Α', 'A'}, {U'о', 'o'}, {U'Е', 'E'}}) {
+        const uint8_t* face = face_bitmap(letter);
+        ASSERT_TRUE(face) << describe_char(letter);
+        EXPECT_TRUE(std::equal(face, face + 16, narrow_bitmap(narrow_code(char32_t(ascii))))) << describe_char(letter);
+    }
+    // An accented letter is its base with the accent above it.
+    const uint8_t* u_umlaut = face_bitmap(U'ü');
+    ASSERT_TRUE(u_umlaut);
+    EXPECT_FALSE(std::equal(u_umlaut, u_umlaut + 16, narrow_bitmap('u')));
+    EXPECT_TRUE(std::equal(u_umlaut + 5, u_umlaut + 12, narrow_bitmap('u') + 5));
+    // Not in the face: marks, the narrow font's own characters, CJK.
+    for (char32_t c : {char32_t(0x0301), char32_t('a'), char32_t(0x2500), char32_t(0x4E2D), char32_t(0xA0)})
+        EXPECT_EQ(face_bitmap(c), nullptr) << describe_char(c);
+}
+
 TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     std::vector<Token> line = composed("да");
     make_cells(line, unifont());
@@ -598,6 +615,108 @@ TEST(Screen, GrepOutputShowsItsTerminalColoursAndGreyElsewhere) {
             EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want[k]});
         }
     }
+}
+
+// ---------------------------------------------------------------- shaped scripts
+
+// The lit pixels of a text row, (x, y) with y from 0 to 15.
+std::set<std::pair<int, int>> ink_of(const emu::Frame& f, int row) {
+    std::set<std::pair<int, int>> ink;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (f.at(x, 16 * row + y)) ink.insert({x, y});
+    return ink;
+}
+
+int ink_width(const std::set<std::pair<int, int>>& ink) {
+    if (ink.empty()) return 0;
+    int lo = 640, hi = 0;
+    for (auto [x, y] : ink) lo = std::min(lo, x), hi = std::max(hi, x);
+    return hi - lo + 1;
+}
+
+// How far right of the word's first ink the whole of `part` (as drawn
+// alone) stands inside it, or -1 where it does not.
+int offset_in(const std::set<std::pair<int, int>>& part, const std::set<std::pair<int, int>>& word) {
+    if (part.empty() || word.empty()) return -1;
+    int part_left = 640, word_left = 640;
+    for (auto [x, y] : part) part_left = std::min(part_left, x);
+    for (auto [x, y] : word) word_left = std::min(word_left, x);
+    for (int dx = 0; dx < 48; ++dx) {
+        bool all = true;
+        for (auto [x, y] : part)
+            if (!word.count({x - part_left + word_left + dx, y})) {
+                all = false;
+                break;
+            }
+        if (all) return dx;
+    }
+    return -1;
+}
+
+TEST(Shaped, PreBaseVowelsStandBeforeTheirConsonant) {
+    // Tamil and Bengali vowel signs written after the consonant stand to
+    // its left (கொ and কে in two parts around it); the Khmer vowel of ខ្មែរ
+    // stands before ខ, the coeng ម below it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"க", {"கொ", "கெ", "கை"}}, {"ক", {"কি", "কে"}}, {"ខ", {"ខ្មែរ"}}};
+    std::string text;
+    for (const auto& [base, words] : cases) {
+        text += base + "\n";
+        for (const auto& w : words) text += w + "\n";
+    }
+    emu::Frame f = first_page(text);
+    int row = 0;
+    for (const auto& [base, words] : cases) {
+        const auto consonant = ink_of(f, row++);
+        for (const auto& w : words) {
+            SCOPED_TRACE(w);
+            const auto word = ink_of(f, row++);
+            EXPECT_GE(offset_in(consonant, word), 3) << "the consonant is not drawn whole after its vowel sign";
+        }
+    }
+    // Below the Khmer consonant: the subscript, reaching lower than ខ alone.
+    auto lowest = [](const std::set<std::pair<int, int>>& ink) {
+        int y = 0;
+        for (auto [px, py] : ink) y = std::max(y, py);
+        return y;
+    };
+    EXPECT_GT(lowest(ink_of(f, 7)), lowest(ink_of(f, 6)));
+}
+
+TEST(Shaped, DevanagariConjunctsAreTheFontsOwn) {
+    emu::Frame f = first_page("प\nप्र\nक\nष\nक्ष\nश\nर\nश्री\nक्षत्रिय\nकषतरय\n");
+    // प्र: the r is a stroke under प, no letter beside it.
+    EXPECT_EQ(offset_in(ink_of(f, 0), ink_of(f, 1)), 0);
+    EXPECT_LE(ink_width(ink_of(f, 1)), ink_width(ink_of(f, 0)) + 2);
+    // क्ष is a form of its own, narrower than क and ष side by side.
+    EXPECT_EQ(offset_in(ink_of(f, 2), ink_of(f, 4)), -1);
+    EXPECT_LT(ink_width(ink_of(f, 4)), ink_width(ink_of(f, 2)) + ink_width(ink_of(f, 3)));
+    // श्री: श joined with r, and the vowel sign: narrower than श and र apart.
+    EXPECT_LT(ink_width(ink_of(f, 7)), ink_width(ink_of(f, 5)) + ink_width(ink_of(f, 6)));
+    // क्षत्रिय takes less room than its five consonants written apart.
+    EXPECT_LT(ink_width(ink_of(f, 8)), ink_width(ink_of(f, 9)));
+}
+
+TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
+    emu::Frame f = first_page("བོད་སྐད\nབད་སད\nབ\nབོ\nས\nསྐ\n");
+    EXPECT_NE(ink_of(f, 0), ink_of(f, 1));
+    auto top = [](const std::set<std::pair<int, int>>& ink) {
+        int t = 16;
+        for (auto [x, y] : ink) t = std::min(t, y);
+        return t;
+    };
+    auto bottom = [](const std::set<std::pair<int, int>>& ink) {
+        int b = -1;
+        for (auto [x, y] : ink) b = std::max(b, y);
+        return b;
+    };
+    // The vowel sign o stands above བ, the subjoined ka below ས.
+    EXPECT_LT(top(ink_of(f, 3)), top(ink_of(f, 2)));
+    EXPECT_EQ(offset_in(ink_of(f, 2), ink_of(f, 3)), 0);
+    EXPECT_GT(bottom(ink_of(f, 5)), bottom(ink_of(f, 4)));
+    // Both lines show them: the first has ink above the second's top.
+    EXPECT_LT(top(ink_of(f, 0)), top(ink_of(f, 1)));
 }
 
 // The text of one screen row, each 8-pixel block read back as the character

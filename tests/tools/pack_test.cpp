@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/io/checksum.hpp"
 #include "tools/exe/exe_file.hpp"
@@ -64,39 +66,9 @@ Glyph glyph_at(const std::vector<uint8_t>& image, int g) {
 }
 
 // A folder per test, and the quire program run on it.
-class Cli : public ::testing::Test {
+class Cli : public test_support::QuireFolder {
 protected:
-    fs::path dir;
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("pack_" + std::string(info->test_suite_name()) + "_" + info->name() +
-                                                "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        std::string viewer = std::string("QUIREOPT") + std::string(8, '\0') + "\xC3";
-        write_text(dir / "viewer.bin", viewer);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    Result run(const std::string& args) {
-        std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + (dir / "stderr").string() + " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
-    }
-
-    std::string p(const std::string& name) { return (dir / name).string(); }
+    Cli() : QuireFolder("pack") {}
     // The viewer quire carries: check, shot and web take only EXEs made
     // with it. (viewer.bin stands in where a test gives --viewer itself.)
     std::string viewer() { return ""; }
@@ -143,6 +115,31 @@ TEST_F(Cli, SameInputGivesTheSameBytes) {
     auto parts = exe::read_exe(bytes_of(read_text(dir / "A.EXE")));
     ASSERT_TRUE(parts);
     EXPECT_TRUE(parts->idle_pulse);
+}
+
+TEST_F(Cli, TheViewerIsOneBuiltInByNameOrAFileByPath) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "hello\n");
+    ASSERT_EQ(run("image doc.txt -o doc.img").status, 0);
+    for (const char* cmd : {"pack doc.txt", "wrap doc.img"}) {
+        SCOPED_TRACE(cmd);
+        // 8086 names the default viewer.
+        auto by_default = run(std::string(cmd) + " -o DEFAULT.EXE");
+        auto by_name = run(std::string(cmd) + " -o NAMED.EXE --viewer 8086");
+        EXPECT_EQ(by_name.status, by_default.status) << by_name.err;
+        EXPECT_EQ(by_name.err, by_default.err);
+        if (by_default.status == 0) EXPECT_EQ(read_text(dir / "NAMED.EXE"), read_text(dir / "DEFAULT.EXE"));
+        else EXPECT_NE(by_name.err.find("built without the DOS viewer"), std::string::npos) << by_name.err;
+        // A file of that name is given by a path.
+        fs::copy_file(dir / "viewer.bin", dir / "386", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(run(std::string(cmd) + " -o OWN.EXE --viewer ./386").status, 0);
+        ASSERT_EQ(run(std::string(cmd) + " -o STAND-IN.EXE --viewer viewer.bin").status, 0);
+        EXPECT_EQ(read_text(dir / "OWN.EXE"), read_text(dir / "STAND-IN.EXE"));
+        auto missing = run(std::string(cmd) + " -o NONE.EXE --viewer no-such-viewer");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("no-such-viewer"), std::string::npos) << missing.err;
+        EXPECT_FALSE(fs::exists(dir / "NONE.EXE"));
+    }
 }
 
 TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
@@ -550,6 +547,37 @@ TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
     }
 }
 
+TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
+    // fontconfig shown no fonts at all: Tamil and Bengali are drawn as
+    // Unifont has them, one warning for each script, an error with --strict.
+    write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                   "<fontconfig><cachedir>" + p("fc-cache") + "</cachedir></fontconfig>\n");
+    write_text(dir / "doc.txt", "கொ கெ\nகை কি\nকে\nབོད\n");
+    fs::current_path(dir);
+    setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
+    auto r = run("pack doc.txt -o DOC.EXE" + viewer());
+    auto strict = run("pack doc.txt -o STRICT.EXE --strict" + viewer());
+    unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string advice = " script is installed: its letters are drawn from Unifont, without their conjuncts, "
+                               "vowel order and stacking (install the package fonts-noto-core)\n";
+    // Unifont places Tibetan's vowel signs for wider letters: cut, and said so.
+    EXPECT_EQ(r.err, "doc.txt:1:1: warning: no font for the Tamil" + advice +
+                         "doc.txt:2:4: warning: no font for the Bengali" + advice +
+                         "doc.txt:4:1: warning: no font for the Tibetan" + advice +
+                         "doc.txt:4:1: warning: a combining mark on 'བ' (U+0F56) reaches outside its cell where "
+                         "Unifont places it, and is cut there\n");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
+    // With the system's fonts, none (the top of কি's vowel sign reaches
+    // above the line: that is cut, with its own warning).
+    r = run("pack doc.txt -o DOC.EXE" + viewer());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "doc.txt:2:4: warning: a shaped Bengali cluster reaches above or below its 16-pixel line and is "
+                     "cut there\n");
+}
+
 TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {
     fs::current_path(dir);
     write_text(dir / "doc.txt", "some text");
@@ -753,6 +781,59 @@ TEST_F(Cli, FormatAndEncodingAreKeptForCheckAndUnpack) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(run("unpack HE.EXE -o he").status, 0);
     EXPECT_EQ(read_text(dir / "he" / "text.txt"), "\xf9\xec\xe5\xed\n");
+}
+
+TEST(AutoColour, OnForQuireMarkupOffWhereTheSourceColoursItselfOrIsPlain) {
+    struct Case {
+        const char* what;
+        std::string source;
+        InputFormat from;
+        std::optional<bool> asked;
+        std::string first_line;   // its image bytes
+    } cases[] = {
+        {"quire markup", "abc", InputFormat::quire, {}, "abc"},
+        {"quire markup, asked off", "abc", InputFormat::quire, false, "~anabc"},
+        {"plain", "abc", InputFormat::plain, {}, "~anabc"},
+        {"plain, asked on", "abc", InputFormat::plain, true, "abc"},
+        {"terminal colours", "\x1b[31mred\x1b[m abc", InputFormat::quire, {}, "~an~t4red~s abc"},
+        {"terminal colours, asked on", "\x1b[31mred\x1b[m abc", InputFormat::quire, true, "~t4red~s abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackOptions options;
+        options.read.from = c.from;
+        options.auto_colour = c.asked;
+        EXPECT_EQ(lines_of(c.source, options)[0], c.first_line);
+    }
+    // Markdown switches them off on its first line unless asked.
+    PackOptions md;
+    md.read.from = InputFormat::markdown;
+    md.contents = false;
+    Packed p;
+    Diagnostics diag;
+    ASSERT_TRUE(pack_source("doc.md", bytes_of("para"), md, unifont(), p, diag)) << diag.format();
+    EXPECT_EQ(p.lines[0].substr(0, 3), "~an");
+    md.auto_colour = true;
+    ASSERT_TRUE(pack_source("doc.md", bytes_of("para"), md, unifont(), p, diag)) << diag.format();
+    EXPECT_EQ(p.lines[0].find("~an"), std::string::npos);
+    // A document that switches them itself: its pairs keep the pen's colour.
+    EXPECT_EQ(lines_of("é\n~acé")[0], code(17));
+}
+
+TEST_F(Cli, AutoColourIsAnOptionKeptForCheck) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "für\n");
+    for (const char* value : {"on", "off"}) {
+        SCOPED_TRACE(value);
+        auto r = run(std::string("pack doc.txt -o DOC.EXE --from plain --auto-colour ") + value + viewer());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("check DOC.EXE");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    auto r = run("pack doc.txt -o DOC.EXE --auto-colour maybe" + viewer());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--auto-colour takes on or off, not maybe"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, SuspectMarkupIsAWarningForPackAndCheck) {

@@ -15,6 +15,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "render/render.hpp"
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/trap.hpp"
@@ -195,21 +196,12 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
 
 namespace {
 
-struct Cli : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("trap_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string p(const std::string& name) { return (dir / name).string(); }
+struct Cli : test_support::QuireFolder {
+    Cli() : QuireFolder("trap") {}
     int run(const std::string& args, std::string& err) {
-        const std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + p("stderr") + " >/dev/null";
-        const int raw = std::system(cmd.c_str());
-        err = read_text(p("stderr"));
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const test_support::QuireResult r = QuireFolder::run(args);
+        err = r.err;
+        return r.status;
     }
 };
 

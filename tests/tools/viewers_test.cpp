@@ -17,6 +17,7 @@
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using tool_test::read_text;

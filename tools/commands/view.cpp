@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
@@ -152,16 +152,22 @@ bool sound_may_exist() {
                        fs::exists(fs::path(runtime) / "pipewire-0", ec));
 }
 
-int run_view(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--scale"}, a)) return status;
-    int scale = 0;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        char* end = nullptr;
-        const long n = std::strtol(a.rest[i + 1].c_str(), &end, 10);
-        if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
-        scale = int(n);
-    }
+// 1 to 8, or 0 for none.
+int scale_of(const std::string& value) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    return *end || n < 1 || n > 8 ? 0 : int(n);
+}
+
+bool check_scale(const std::string& value, std::string& error) {
+    if (scale_of(value)) return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
+int run_view(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
     auto input = load_view_file(name, a);
     if (!input) return 1;
 
@@ -169,8 +175,13 @@ int run_view(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
         return 1;
     }
+    // With no Wayland display named, SDL's probing for one only prints an
+    // error of its own before ours: X11 it is.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quire %s: cannot open a window%s%s: %s\n", name, display ? " on the display " : "",
+                     display ? display : "", SDL_GetError());
         return 1;
     }
     if (!visible_driver()) {
@@ -247,21 +258,26 @@ int run_view(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Shows the viewer live in a window, on the emulated PC with the chosen\n"
     "adapter. Keys go to the viewer as the BIOS reports them; Esc leaves it\n"
     "and closes the window, and so does closing the window. The bell flashes\n"
-    "the window and beeps when there is a sound device.\n\n"
-    "  FILE           an EXE made by quire, or a document image\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  --scale N      whole-number zoom, 1 to 8 (default: the largest up to 3\n"
-    "                 that fits the screen). CGA's 200 lines are doubled; EGA's\n"
-    "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
-    "  -n             the viewer's switch: hide the status line\n";
+    "the window and beeps when there is a sound device.\n";
 
-CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n]",
-                              "the viewer live in a window", help});
+const Option options[] = {
+    view_as_option,
+    adapter_option,
+    {"--scale", 0, "N",
+     "whole-number zoom, 1 to 8 (default: the largest up to 3\n"
+     "that fits the screen). CGA's 200 lines are doubled; EGA's\n"
+     "350 and Hercules' 400 lines are stretched to 4:3.",
+     nullptr, check_scale},
+    hide_status_option,
+};
 
 }  // namespace
+
+const Command view_command{name, "the viewer live in a window", {"FILE", "an EXE made by quire, or a document image"},
+                           options, description, run_view};
+
 }  // namespace quire

@@ -17,6 +17,8 @@ extern const size_t quire_viewer86_binary_size;
 namespace exe {
 
 enum class BuiltinViewer { i8086, i386 };
+// Every built-in viewer, the default first: the 8086 viewer runs on every PC.
+constexpr BuiltinViewer builtin_viewers[] = {BuiltinViewer::i8086, BuiltinViewer::i386};
 
 inline const char* viewer_name(BuiltinViewer viewer) { return viewer == BuiltinViewer::i8086 ? "8086" : "386"; }
 
@@ -32,7 +34,7 @@ inline std::vector<uint8_t> builtin_viewer(BuiltinViewer viewer) {
 inline std::optional<BuiltinViewer> which_builtin_viewer(const std::vector<uint8_t>& viewer) {
     auto options = find_build_options(viewer);
     if (!options) return std::nullopt;
-    for (BuiltinViewer candidate : {BuiltinViewer::i8086, BuiltinViewer::i386}) {
+    for (BuiltinViewer candidate : builtin_viewers) {
         std::vector<uint8_t> built = builtin_viewer(candidate);
         if (built.size() != viewer.size() || built.empty()) continue;
         built[*options + idle_pulse_offset] = viewer[*options + idle_pulse_offset];

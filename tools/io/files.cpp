@@ -245,8 +245,12 @@ bool read_bounded(const std::string& path, size_t limit, const char* what, std::
             int r = ::poll(&p, 1, wait_ms);
             if (r < 0 && errno == EINTR) continue;
             if (r == 0) {
-                error = "cannot read: nothing came for " + grouped(long(input_wait_seconds())) +
-                        " seconds (a FIFO no program writes to?)";
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.4g", input_wait_seconds());
+                const std::string wait = std::string(seconds) + (std::string(seconds) == "1" ? " second" : " seconds");
+                error = out.empty() ? "cannot read: nothing came for " + wait + " (a FIFO no program writes to?)"
+                                    : "cannot read: nothing more came for " + wait + " after " +
+                                          grouped(long(out.size())) + " bytes (the program writing it stalled?)";
                 return false;
             }
         }

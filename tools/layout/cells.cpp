@@ -9,26 +9,36 @@ namespace quire {
 
 namespace {
 
-void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+// Draws `src` onto g at x = at, cut at 0 and `clip`; true when ink was cut.
+bool or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+    bool cut = false;
     for (int r = 0; r < 16; ++r) {
         uint32_t row = uint32_t(src[size_t(2 * r)]) << 8 | src[size_t(2 * r + 1)];
         if (src_width == 8) row &= 0xFF00;
         for (int x = 0; x < src_width; ++x) {
             if (!(row & (0x8000u >> x))) continue;
             int to = at + x;
-            if (to < 0 || to >= clip) continue;
+            if (to < 0 || to >= clip) {
+                cut = true;
+                continue;
+            }
             g[size_t(2 * r + to / 8)] |= uint8_t(0x80 >> (to % 8));
         }
     }
+    return cut;
 }
 
 }  // namespace
 
-Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
-    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width);
+Glyph char_glyph(const Token& t, const WideFont& font, int& width, bool* cut) {
+    if (t.extra && t.extra->drawn) {
+        width = 8;
+        return t.extra->glyph;
+    }
+    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width, cut);
 }
 
-Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width) {
+Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width, bool* cut) {
     Glyph g{};
     width = 16;
     uint8_t code = narrow_code(cp);
@@ -51,7 +61,7 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
         int mark_width = e->half_width ? 8 : 16;
         auto it = font.combining_offset.find(m);
         int back = it != font.combining_offset.end() && it->second > 0 ? it->second : mark_width;
-        or_bits(g, e->bitmap, mark_width, width - back, width);
+        if (or_bits(g, e->bitmap, mark_width, width - back, width) && cut) *cut = true;
     }
     return g;
 }
@@ -169,13 +179,15 @@ uint8_t class_colour_of(char32_t c) {
     }
 }
 
-// The class colour of a pair cell: its letters' where they agree; else
-// that of the character outside the narrow font, which made the pair.
+// The class colour of a pair cell: its letters' where they agree; else a
+// letter's rather than a punctuation mark's; else that of the character
+// outside the narrow font, which made the pair.
 uint8_t pair_colour(const Token& cell) {
     char32_t left = cell.cp, right = cell.pair == blank_half ? U' ' : cell.pair;
     if (left == ' ') return class_colour_of(right);
     if (right == ' ') return class_colour_of(left);
     uint8_t l = class_colour_of(left), r = class_colour_of(right);
+    if (l == 5 || r == 5) return l == 5 ? r : l;
     return l == r || !narrow_code(left) ? l : r;
 }
 
@@ -258,7 +270,7 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
             if (!t.marks().empty()) {
                 auto extra = std::make_shared<TokenExtra>();
                 int w;
-                extra->glyph = char_glyph(t, font, w);
+                extra->glyph = char_glyph(t, font, w, &extra->cut);
                 extra->shown = std::u32string(1, t.cp) + t.marks();
                 t.extra = std::move(extra);
             }
@@ -362,6 +374,8 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         }
     }
     auto half_char = [](const Token& t) { return t.kind == Tok::escape ? U'~' : t.cp; };
+    auto drawn = [](const Token& t) { return t.extra && t.extra->drawn; };
+    auto shown = [&](const Token& t) { return drawn(t) ? t.extra->shown : std::u32string(1, t.cp) + t.marks(); };
     std::vector<Token> out;
     out.reserve(line.size());
     for (size_t k = 0; k < line.size(); ++k) {
@@ -375,15 +389,16 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         const Token* right = right_of[k] != SIZE_MAX ? &line[right_of[k]] : nullptr;
         c.cp = half_char(c);
         c.pair = role[k] == 0 ? 0 : right ? half_char(*right) : blank_half;
-        if (!c.marks().empty() || (right && !right->marks().empty())) {
+        if (!c.marks().empty() || drawn(c) || (right && (!right->marks().empty() || drawn(*right)))) {
             auto extra = std::make_shared<TokenExtra>();
             int w;
-            extra->glyph = char_glyph(c, font, w);
-            extra->shown = std::u32string(1, c.cp) + c.marks();
+            extra->glyph = char_glyph(c, font, w, &extra->cut);
+            for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = 0;
+            extra->shown = shown(c);
             if (right) {
-                Glyph g = char_glyph(*right, font, w);
+                Glyph g = char_glyph(*right, font, w, &extra->cut);
                 for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
-                extra->shown += std::u32string(1, right->cp) + right->marks();
+                extra->shown += shown(*right);
             }
             c.extra = std::move(extra);
         }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "format/page.hpp"
 #include "platform/emu/bios_keys.hpp"
 
 namespace quire {
@@ -21,6 +22,13 @@ struct PcKey {
 };
 
 namespace bios_key = emu::bios_key;
+
+// The keys the page loop knows are these keys as the BIOS reports them (Esc
+// read by its ASCII byte).
+static_assert(format::key_home == bios_key::home && format::key_up == bios_key::up &&
+              format::key_pgup == bios_key::pgup && format::key_end == bios_key::end &&
+              format::key_down == bios_key::down && format::key_pgdn == bios_key::pgdn &&
+              format::read_key_value(bios_key::esc) == format::key_esc);
 
 inline constexpr PcKey pc_keys[] = {
     {41, "Escape", bios_key::esc, false},      {40, "Enter", bios_key::enter, false},     {88, "NumpadEnter", bios_key::enter, false},
