@@ -350,6 +350,19 @@ bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text,
     const char* const end = base + size;
     int number = 0;
     for (const char* p = base; p < end;) {
+        // The usual line, four digits, a colon and 32 or 64 digits, is told
+        // by its shape without a search: none of its bytes is a line end.
+        if (end - p > 69 && p[4] == ':' && (p[37] == '\n' || p[69] == '\n') && hex_value(p[0]) >= 0 &&
+            hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0 && hex_value(p[3]) >= 0 && hex32(p + 5) &&
+            (p[37] == '\n' || hex32(p + 37))) {
+            ++number;
+            const char32_t cp = char32_t(hex_digits(p, 4));
+            const bool narrow = p[37] == '\n';
+            font.hex_lines.push_back(WideFont::HexLine{cp, uint32_t(p + 5 - base), narrow});
+            font.first_plane_line[cp] = uint32_t(font.hex_lines.size());
+            p += narrow ? 38 : 70;
+            continue;
+        }
         const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!stop) stop = end;
         const char* line = p;
