@@ -49,10 +49,16 @@ bool is_danda(char32_t cp) { return cp == 0x0964 || cp == 0x0965; }
 bool is_character(const Token& t) { return t.kind == Tok::half || t.kind == Tok::wide || t.kind == Tok::narrow; }
 
 // fontconfig's configuration, loaded once for the process (FONTCONFIG_FILE
-// chooses another, as everywhere).
+// chooses another, as everywhere), given back at its end.
 FcConfig* font_config() {
-    static FcConfig* config = FcInitLoadConfigAndFonts();
-    return config;
+    struct Config {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Config() {
+            if (config) FcConfigDestroy(config);
+        }
+    };
+    static Config loaded;
+    return loaded.config;
 }
 
 std::mutex font_config_mutex;

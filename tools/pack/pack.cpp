@@ -83,6 +83,7 @@ std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
 }
 
 bool has_terminal_colour(const uint8_t* text, size_t size) {
+    if (size == 0) return false;
     const uint8_t* p = text;
     const uint8_t* end = text + size;
     while ((p = static_cast<const uint8_t*>(std::memchr(p, 0x1B, size_t(end - p)))) && p + 1 < end) {
