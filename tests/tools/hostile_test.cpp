@@ -884,4 +884,50 @@ TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
 #endif
 }
 
+// The longest inputs there are: one line of 10 MB, one of the whole 32 MiB a
+// source may have, and a Markdown paragraph of 30 MB. Each is refused, at
+// its first line, in less than 10 times its size of address space (the
+// shared libraries' and the font's mappings included), as it is without a
+// limit: the refusal is the layout bound's, not a want of memory.
+TEST_F(Hostile, TheLongestLinesAreRefusedInTenTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    // Words to `size` bytes in lines of `line_length` (0: one line).
+    auto words = [](size_t size, size_t line_length) {
+        const std::string pattern = "lorem ipsum dolor sit amet consectetur adipiscing elit ";
+        std::string text;
+        text.reserve(size);
+        while (text.size() + pattern.size() < size) text += pattern;
+        text.resize(size - 1, 'x');
+        for (size_t at = line_length; line_length && at < text.size(); at += line_length + 1) text[at] = '\n';
+        return text + "\n";
+    };
+    const struct {
+        const char* name;
+        size_t size;
+        size_t line_length;
+        const char* message;
+    } cases[] = {
+        {"line10m.txt", 10'000'000, 0, "this line has 10,000,000 bytes, more than the 2,097,152"},
+        {"line32m.txt", size_t(32) << 20, 0, "this line has 33,554,432 bytes"},
+        {"para30m.md", 30'000'000, 70, "the block of lines from here on (a paragraph, list or table) has 30,000,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / c.name, words(c.size, c.line_length));
+        ASSERT_EQ(fs::file_size(dir / c.name), c.size);
+        const std::string limit = "ulimit -v " + std::to_string(10 * c.size / 1024) + ";";
+        for (const std::string& env : {limit, std::string()}) {
+            auto r = run(std::string("pack ") + c.name + " -o OUT.EXE" + viewer(), env);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string(c.name) + ":1:1: error: " + c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+        }
+        fs::remove(dir / c.name);
+    }
+#endif
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tools/commands/packing.hpp"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/trap.hpp"
+#include "tools/io/checksum.hpp"
 #include "tools/io/files.hpp"
 #include "tools/markdown/markdown.hpp"
 #include "tools/trailer/options.hpp"
@@ -37,7 +37,7 @@ std::string file_identity(const std::string& path) {
     std::string error;
     if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) return "unreadable";
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, bytes.data.get(), bytes.size)));
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of(bytes.data.get(), bytes.size)));
     return std::to_string(bytes.size) + ":" + crc;
 }
 
@@ -56,7 +56,7 @@ bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes
         return false;
     }
     id.size = bytes.size;
-    id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
+    id.crc = crc32_of(bytes.data.get(), bytes.size);
     id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
