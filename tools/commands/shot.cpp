@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,9 +28,10 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string log_line(const KeyStep& step) {
-    if (step.outcome == KeyStep::not_read)
-        return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"not_read\"}\n";
+std::string log_line(const KeyStep& step, bool own_code) {
+    if (step.outcome == KeyStep::not_read || own_code)
+        return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
+               "\"}\n";
     return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
            "\",\"top_line\":" + std::to_string(step.top_line) + ",\"bell\":" + (step.bell ? "true" : "false") +
            ",\"key_lock\":" + std::to_string(step.key_lock) +
@@ -50,12 +52,17 @@ bool is_screen_file(const std::string& file) {
 
 int run_shot(const std::vector<std::string>& args) {
     ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--keys", "--out", "--log"}, a)) return status;
+    if (int status = parse_view_args(name, args, {"--keys", "--out", "--log", "--cpu"}, a)) return status;
     std::string key_list, out, log;
+    std::optional<emu::CpuLevel> cpu;
     for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
         if (a.rest[i] == "--keys") key_list = a.rest[i + 1];
         if (a.rest[i] == "--out") out = a.rest[i + 1];
         if (a.rest[i] == "--log") log = a.rest[i + 1];
+        if (a.rest[i] == "--cpu") {
+            cpu = emu::parse_cpu_level(a.rest[i + 1]);
+            if (!cpu) return usage_error(name, "unknown processor " + a.rest[i + 1] + " for --cpu (8086, 286 or 386)");
+        }
     }
     if (out.empty()) return usage_error(name, "no output folder given (--out)");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
@@ -76,8 +83,11 @@ int run_shot(const std::vector<std::string>& args) {
                                  "character, or 0xHHHH)");
     }
 
-    auto input = load_view_file(name, a);
+    std::vector<uint8_t> raw;
+    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core);
     if (!input) return 1;
+    if (cpu && !input->from_exe)
+        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     // Each screen is written as it is made, into a folder that takes the
     // place of DIR's screens only once the run is complete.
@@ -94,6 +104,8 @@ int run_shot(const std::vector<std::string>& args) {
     options.adapter = a.adapter;
     options.command_tail = command_tail(a);
     options.idle_pulse = input->idle_pulse;
+    options.cpu = cpu;
+    if (cpu) options.program = std::move(raw);
     options.on_screen = [&](const emu::Frame& frame) {
         const std::string file = screen_name(made++);
         if (!frame.graphics) {
@@ -124,7 +136,7 @@ int run_shot(const std::vector<std::string>& args) {
         return 1;
     }
     std::string text;
-    for (const KeyStep& step : result.steps) text += log_line(step);
+    for (const KeyStep& step : result.steps) text += log_line(step, cpu.has_value());
     if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
@@ -132,6 +144,11 @@ int run_shot(const std::vector<std::string>& args) {
     if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
+    }
+    if (result.cpu_error) {
+        std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
+                     result.cpu_error->message().c_str());
+        status = 1;
     }
     if (result.violation_count > 0) {
         std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -156,6 +173,11 @@ const char* help =
     "  --as image     take FILE as a document image whatever it holds\n"
     "  --adapter A    hercules, cga, ega or vga (default vga)\n"
     "  -n             the viewer's switch: hide the status line\n"
+    "  --cpu P        run the EXE's own code on the emulated processor P (8086,\n"
+    "                 286 or 386) in place of the built-in core; an instruction\n"
+    "                 P lacks, or anything the emulated PC does not have, stops\n"
+    "                 the run with a located error (status 1); the log then has\n"
+    "                 key and outcome only\n"
     "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
     "  --out DIR      where the PNGs go (made when missing)\n"
     "  --log FILE     one JSON line per key: key, outcome (accepted, refused,\n"
@@ -163,7 +185,7 @@ const char* help =
     "                 hot_key_count; a key not read has key and outcome only\n";
 
 CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--keys KEYS] --out DIR [--log FILE]",
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--cpu 8086|286|386] [--keys KEYS] --out DIR [--log FILE]",
                               "the screens of a scripted session as PNG files", help});
 
 }  // namespace

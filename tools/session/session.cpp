@@ -1,6 +1,9 @@
 #include "tools/session/session.hpp"
 
 #include "tools/exe/exe_file.hpp"
+
+#include <optional>
+#include <stdexcept>
 #include "viewer/viewer.hpp"
 
 namespace quire {
@@ -44,7 +47,15 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     emu::MachineConfig config;
     config.adapter = options.adapter;
     emu::Machine m(config);
-    m.load(image, options.command_tail);
+    std::optional<emu::Processor> cpu;
+    if (options.cpu) {
+        cpu.emplace(m, *options.cpu);
+        std::string error;
+        if (!cpu->load(options.program, options.command_tail, &error))
+            throw std::length_error("the EXE cannot be loaded: " + error);
+    } else {
+        m.load(image, options.command_tail);
+    }
     IdlePulseSetting pulse(options.idle_pulse);
 
     size_t next_key = 0;
@@ -70,6 +81,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         else if (screen_was_set_up(m, mark)) step.outcome = KeyStep::accepted;
         else if (step.bell) step.outcome = KeyStep::refused;
         else step.outcome = KeyStep::ignored;
+        if (cpu) return;
         step.top_line = page.top_line;
         step.key_lock = page_markup.key_lock;
         step.hot_key_count = page_markup.hot_key_count;
@@ -77,6 +89,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
 
     m.on_key_wait = [&](emu::Machine& machine) {
         finish_step(false);
+        if (cpu && options.on_wait) options.on_wait(*cpu);
         if (!deliver(machine.frame())) return false;
         if (next_key >= keys.size()) return false;
         // Only the accesses since the last key are looked at: a long run's
@@ -88,8 +101,14 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         return true;
     };
 
-    result.run = m.run(viewer_main);
-    if (result.run.exited && next_key > 0) {
+    if (cpu) {
+        result.cpu = cpu->run();
+        result.run = result.cpu.run;
+        result.cpu_error = result.cpu.error;
+    } else {
+        result.run = m.run(viewer_main);
+    }
+    if (result.run.exited && next_key > 0 && (options.on_screen || !result.screens.empty())) {
         finish_step(true);
         // Esc returns without drawing, so the screen it leaves is the one on
         // which it was read.
