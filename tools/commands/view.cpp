@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -154,16 +155,35 @@ bool sound_may_exist() {
 
 int run_view(const std::vector<std::string>& args) {
     ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--scale"}, a)) return status;
+    if (int status = parse_view_args(name, args, {"--scale", "--cpu", "--machine"}, a)) return status;
     int scale = 0;
+    std::optional<emu::CpuLevel> cpu;
+    std::optional<emu::PeriodMachine> period;
     for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
+        if (a.rest[i] == "--cpu") {
+            cpu = emu::parse_cpu_level(a.rest[i + 1]);
+            if (!cpu) return usage_error(name, "unknown processor " + a.rest[i + 1] + " for --cpu (8086, 286 or 386)");
+            continue;
+        }
+        if (a.rest[i] == "--machine") {
+            period = emu::parse_period_machine(a.rest[i + 1]);
+            if (!period) return usage_error(name, "unknown machine " + a.rest[i + 1] + " for --machine (xt, at or 386sx)");
+            continue;
+        }
         char* end = nullptr;
         const long n = std::strtol(a.rest[i + 1].c_str(), &end, 10);
         if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
         scale = int(n);
     }
-    auto input = load_view_file(name, a);
+    if (period && cpu && *cpu != period->level)
+        return usage_error(name, std::string("the ") + period->name + "'s processor is the " +
+                                     emu::cpu_level_name(period->level) + ", not the " + emu::cpu_level_name(*cpu));
+    if (period) cpu = period->level;
+    std::vector<uint8_t> raw;
+    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core);
     if (!input) return 1;
+    if (cpu && !input->from_exe)
+        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
@@ -210,9 +230,16 @@ int run_view(const std::vector<std::string>& args) {
     emu::MachineConfig config;
     config.adapter = a.adapter;
     emu::Machine m(config);
+    std::optional<emu::Processor> processor;
     int status = 0;
     try {
-        m.load(input->image, command_tail(a));
+        if (cpu) {
+            processor.emplace(m, *cpu);
+            std::string error;
+            if (!processor->load(raw, command_tail(a), &error)) throw std::length_error(error);
+        } else {
+            m.load(input->image, command_tail(a));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
         status = 1;
@@ -220,8 +247,27 @@ int run_view(const std::vector<std::string>& args) {
     if (status == 0) {
         w.start_ms = SDL_GetTicks64();
         w.start_ticks = m.ticks();
-        m.on_key_wait = [&w](emu::Machine& machine) {
+        // At a machine's speed: what the program did since the last key is
+        // shown once the estimated time for it has passed.
+        double shown_at = 0;
+        Uint64 key_ms = SDL_GetTicks64();
+        m.on_key_wait = [&](emu::Machine& machine) {
+            if (period && processor) {
+                emu::CpuResult now;
+                now.clocks = processor->clocks();
+                now.adapter_ns = processor->adapter_ns();
+                const double due = now.seconds(*period);
+                const Uint64 wait_until = key_ms + Uint64((due - shown_at) * 1000.0);
+                while (!w.closed && SDL_GetTicks64() < wait_until) {
+                    SDL_Event e;
+                    if (SDL_WaitEventTimeout(&e, int(std::min<Uint64>(wait_until - SDL_GetTicks64(), 50))) &&
+                        e.type == SDL_QUIT)
+                        w.closed = true;
+                }
+                shown_at = due;
+            }
             while (!w.closed && machine.keys_pending() == 0) pump(w, machine, 100);
+            key_ms = SDL_GetTicks64();
             return !w.closed;
         };
         // With the idle pulse the viewer polls; each poll gives the window a
@@ -233,8 +279,19 @@ int run_view(const std::vector<std::string>& args) {
         emu::RunResult result;
         {
             IdlePulseSetting pulse(input->idle_pulse);
-            result = m.run(viewer_main);
+            if (processor) {
+                const emu::CpuResult r = processor->run();
+                result = r.run;
+                if (r.error) {
+                    std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
+                                 r.error->message().c_str());
+                    status = 1;
+                }
+            } else {
+                result = m.run(viewer_main);
+            }
         }
+        if (!m.console().empty() && processor) std::fputs(m.console().c_str(), stdout);
         if (result.exited) status = result.status;
         if (m.violation_count() > 0)
             std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -258,9 +315,18 @@ const char* help =
     "  --scale N      whole-number zoom, 1 to 8 (default: the largest up to 3\n"
     "                 that fits the screen). CGA's 200 lines are doubled; EGA's\n"
     "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
-    "  -n             the viewer's switch: hide the status line\n";
+    "  -n             the viewer's switch: hide the status line\n"
+    "  --cpu P        run the EXE's own code on the emulated processor P (8086,\n"
+    "                 286 or 386) in place of the built-in core; what P lacks,\n"
+    "                 or the emulated PC does not have, ends the run with a\n"
+    "                 located error\n"
+    "  --machine M    xt, at or 386sx: run on that machine's processor and show\n"
+    "                 each screen once the machine would have drawn it, by the\n"
+    "                 processor's estimated timings (quire bench)\n";
 
-CommandRegistration view_cmd({name, run_view, "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n]",
+CommandRegistration view_cmd({name, run_view,
+                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n] [--cpu 8086|286|386] "
+                              "[--machine xt|at|386sx]",
                               "the viewer live in a window", help});
 
 }  // namespace
