@@ -41,6 +41,7 @@ struct Args {
     bool pulse = false;
     bool no_wrap = false;
     bool strict = false;  // every warning is an error
+    bool run = false;     // check --run: the EXE's own code against the core
     ReadOptions read;     // --from, --encoding
     bool from_given = false;
     std::string theme;    // Markdown theme file
@@ -74,7 +75,7 @@ FileRoles files_of(const Args& a, const char* allowed) {
 
 // Options taken by a command: a string of letters o (-o), l (--labels),
 // f (--font), p (--pulse), w (--no-wrap), a (--as), v (--viewer),
-// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents),
+// r (--from, --encoding, --auto-colour), s (--strict), m (--theme, --no-contents), x (--run)
 // and d when -o names a folder.
 bool parse(const char* name, const std::vector<std::string>& in, const char* allowed, Args& a, int& status) {
     auto allows = [&](char c) { return std::string(allowed).find(c) != std::string::npos; };
@@ -122,6 +123,7 @@ bool parse(const char* name, const std::vector<std::string>& in, const char* all
         else if (s == "--pulse" && allows('p')) a.pulse = true;
         else if (s == "--no-wrap" && allows('w')) a.no_wrap = true;
         else if (s == "--strict" && allows('s')) a.strict = true;
+        else if (s == "--run" && allows('x')) a.run = true;
         else if (s.size() > 1 && s[0] == '-') { status = usage_error(name, "unknown option " + s); return false; }
         else a.positional.push_back(s);
     }
@@ -575,7 +577,7 @@ Kind guess_kind(const std::string& path, const std::vector<uint8_t>& bytes) {
 int run_check(const std::vector<std::string>& in) {
     Args a;
     int status = 0;
-    if (!parse("check", in, "lfwarsm", a, status)) return status;
+    if (!parse("check", in, "lfwarsmx", a, status)) return status;
     if (!a.as.empty() && a.as != "source" && a.as != "image" && a.as != "exe")
         return usage_error("check", "--as takes source, image or exe");
     const std::string file = shown_name(a.positional[0]);
@@ -609,6 +611,13 @@ int run_check(const std::vector<std::string>& in) {
         if (!parts) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
+        }
+        if (a.run) {
+            // The EXE's own code on every adapter; its image is checked as usual first.
+            check_image(parts->image, file, diag);
+            if (diag.has_errors()) return finish(diag);
+            if (!check_run()) return usage_error("check", "--run needs a quire built with the emulated processor");
+            return check_run()(file, bytes);
         }
         if (std::string differs = exe::foreign_code(bytes); !differs.empty())
             diag.error(file, 0, 0, exe::foreign_code_message(differs));
@@ -726,6 +735,10 @@ const char check_help[] =
     "For an EXE also what DOS needs to load it, and whether the source kept in\n"
     "it packs to its image again (with the font given by --font, or the default).\n"
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
+    "  --run        for an EXE: run its own code on the emulated processor (80386 for\n"
+    "               the 386 viewer, 8086 for the 8086 one) on all four adapters, with\n"
+    "               and without -n, over every page the navigation and hot keys reach,\n"
+    "               and report the first screen that differs from the built-in core's\n"
     "  --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
@@ -742,7 +755,7 @@ CommandRegistration pack_cmd({"pack", run_pack, "SOURCE -o OUT.EXE [--from quire
 CommandRegistration image_cmd({"image", run_image, "SOURCE -o OUT.IMG [--from quire|plain|markdown] [--encoding NAME] [--labels zh|en|FILE] [--font FILE.hex] [--no-wrap] [--strict] [--theme FILE] [--no-contents]",
                                "the document image alone", image_help});
 CommandRegistration wrap_cmd({"wrap", run_wrap, "IMAGE -o OUT.EXE [--pulse]", "an image made elsewhere into an EXE", wrap_help});
-CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
+CommandRegistration check_cmd({"check", run_check, "FILE [--as source|image|exe] [--run] [--from ...] [--encoding ...] [--labels ...] [--font ...] [--no-wrap] [--strict]",
                                "every problem of a source, an image or an EXE, with its place", check_help});
 CommandRegistration unpack_cmd({"unpack", run_unpack, "EXE -o DIR [--as image] [--font FILE.hex]", "the image, a sheet of the glyphs, and the text back",
                                 unpack_help});

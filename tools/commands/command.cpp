@@ -17,6 +17,13 @@ CommandRegistration::CommandRegistration(const Command& command) { registry().pu
 
 const std::vector<Command>& commands() { return registry(); }
 
+namespace {
+CheckRun registered_check_run = nullptr;
+}
+
+void set_check_run(CheckRun run) { registered_check_run = run; }
+CheckRun check_run() { return registered_check_run; }
+
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error, size_t limit,
                const char* what) {
     return read_bounded(path, limit, what, out, error);

@@ -44,6 +44,13 @@ int refuse_clashes(const char* name, const FileRoles& roles);
 // "quire NAME: message" on stderr; returns 2.
 int usage_error(const char* name, const std::string& message);
 bool wants_help(const std::vector<std::string>& args);
+
+// `check --run`: the EXE's own code against the built-in core. Set by
+// tools/commands/check_run.cpp where the quire has the emulated processor;
+// unset in a quire built with pack's commands alone.
+using CheckRun = int (*)(const std::string& shown_name, const std::vector<uint8_t>& exe);
+void set_check_run(CheckRun run);
+CheckRun check_run();
 void print_help(const Command& command);
 
 }  // namespace quire

@@ -4,3 +4,5 @@
 
 extern const unsigned char quire_viewer_binary[] = {0};
 extern const size_t quire_viewer_binary_size = 0;
+extern const unsigned char quire_viewer86_binary[] = {0};
+extern const size_t quire_viewer86_binary_size = 0;
