@@ -145,6 +145,13 @@ int run_shot(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
+    if (cpu && result.run.exited && result.run.status != 0) {
+        std::string said = result.console;
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        std::fprintf(stderr, "quire %s: %s: the viewer ended with status %d%s%s\n", name, a.file.c_str(),
+                     result.run.status, said.empty() ? "" : ": ", said.c_str());
+        status = 1;
+    }
     if (result.cpu_error) {
         std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
                      result.cpu_error->message().c_str());
