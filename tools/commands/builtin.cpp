@@ -737,8 +737,9 @@ const char check_help[] =
     "  --as source|image|exe   the kind of FILE, when the name does not tell\n"
     "  --run        for an EXE: run its own code on the emulated processor (80386 for\n"
     "               the 386 viewer, 8086 for the 8086 one) on all four adapters, with\n"
-    "               and without -n, over every page the navigation and hot keys reach,\n"
-    "               and report the first screen that differs from the built-in core's\n"
+    "               and without -n, through every page PgDn and PgUp reach and every page\n"
+    "               a hot key of the first page jumps to, and report the first screen that\n"
+    "               differs from the built-in core's\n"
     "  --from, --encoding, --labels, --font, --no-wrap, --strict, --theme, --no-contents   as for pack, for a source\n"
     "Exit status: 0 no problem, 1 problems found, 2 wrong usage.\n";
 const char unpack_help[] =
