@@ -104,7 +104,10 @@ int run_check_run(const std::string& shown, const std::vector<uint8_t>& file) {
             for (size_t i = 0; i < std::max(core_screens.size(), own_screens.size()); ++i) {
                 if (i < core_screens.size() && i < own_screens.size() && core_screens[i] == own_screens[i]) continue;
                 std::string path;
-                for (size_t k = 0; k < i && k < keys.size(); ++k) path += (k ? "," : "") + emu::key_name(keys[k]);
+                for (size_t k = 0; k < i && k < keys.size(); ++k) {
+                    if (k) path += ',';
+                    path += emu::key_name(keys[k]);
+                }
                 const int top = i == 0 ? 0 : core.steps[i - 1].top_line;
                 std::fprintf(stderr,
                              "quire check: %s: screen %zu (the page at line %d) differs between the EXE's own code "
