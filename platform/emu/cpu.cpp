@@ -127,8 +127,13 @@ Processor::Impl::Impl(Machine& m, CpuLevel l) : machine(m), s(*m.state()), level
 
 Processor::Impl::~Impl() { x86emu_done(emu); }
 
+void Processor::Impl::copy_bytes() {
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = instruction_byte(i);
+}
+
 void Processor::Impl::fail(std::string what) {
     if (!error) {
+        copy_bytes();
         CpuError e;
         e.cs = at_cs;
         e.ip = uint16_t(at_ip);
@@ -332,6 +337,7 @@ void charge(Processor::Impl& p, const Decoded& next) {
     if (!c) [[unlikely]] {
         const auto& x = p.emu->x86;
         const bool taken = x.R_CS != p.at_cs || x.R_IP != uint16_t(p.at_ip + p.d.length);
+        p.copy_bytes();
         c = instruction_clocks(p.level, p.d, p.bytes, p.count, taken, branch_target_m(p.level, next));
     }
     if (p.replaced_clocks) c = c > p.replaced_clocks ? c - p.replaced_clocks : 0;
@@ -447,7 +453,7 @@ int code_hook(x86emu_t* emu) {
 
     p.d = next;
     p.fixed_clocks = fixed;
-    std::memcpy(p.bytes, code, 16);
+    p.at_linear = at;
     p.at_cs = x.R_CS;
     p.at_ip = x.R_EIP;
     p.count = next.address32 ? x.R_ECX : x.R_CX;
@@ -469,7 +475,7 @@ int interrupt_hook(x86emu_t* emu, u8 number, unsigned type) {
     }
     // An exception the library raises as a plain interrupt (the divide
     // error): no INT instruction of that number is running.
-    const bool int_instruction = !p.d.two_byte && ((p.d.opcode == 0xCD && p.bytes[p.d.length - 1] == number) ||
+    const bool int_instruction = !p.d.two_byte && ((p.d.opcode == 0xCD && p.instruction_byte(p.d.length - 1u) == number) ||
                                                    (p.d.opcode == 0xCC && number == 3) ||
                                                    (p.d.opcode == 0xCE && number == 4));
     if (!int_instruction) {
