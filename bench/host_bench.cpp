@@ -16,6 +16,7 @@
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 #include "tools/source/source.hpp"
 #include "viewer/viewer.hpp"
 

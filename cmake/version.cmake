@@ -27,6 +27,8 @@ if(GIT_FOUND)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.hpp.in ${CMAKE_BINARY_DIR}/generated/quire_version.hpp @ONLY)
-if(TARGET quire)
-  target_include_directories(quire PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# Run as a script (cmake -P, at build time and by the version test) it
+# writes the header alone.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  target_include_directories(quire_cli PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endif()

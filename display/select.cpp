@@ -2,6 +2,7 @@
 // configuration table is copied into the process-wide driver record.
 #include "display/display.hpp"
 
+#include "format/page.hpp"
 #include "platform/pc.hpp"
 
 DisplayDriver display_driver;
@@ -13,10 +14,10 @@ enum Configuration : uint8_t { hercules, cga, ega, vga };
 
 const DisplayDriver configurations[4] = {
     // graphics_mode, bank_count, width, height, colours, plot_cell, init_screen
-    {0x00, 4, 640, 400, 2, plot_banked, init_hercules},
-    {0x06, 2, 640, 200, 2, plot_banked, init_cga},
-    {0x10, 0, 640, 350, 16, plot_planar, init_planar},
-    {0x12, 0, 640, 480, 16, plot_planar, init_planar},
+    {0x00, 4, format::screen_width, format::hercules_height, 2, plot_banked, init_hercules},
+    {0x06, 2, format::screen_width, format::cga_height, 2, plot_banked, init_cga},
+    {0x10, 0, format::screen_width, format::ega_height, 16, plot_planar, init_planar},
+    {0x12, 0, format::screen_width, format::vga_height, 16, plot_planar, init_planar},
 };
 
 constexpr uint8_t no_ega_answer = 0x55;   // BH preset for fn 12h

@@ -136,4 +136,50 @@ static_assert(decode_markup('k', 0x0A).effect == MarkupEffect::ends_line);
 static_assert(decode_markup('b', 'F').effect == MarkupEffect::text);
 static_assert(decode_markup('c', 'a').value == key_lock_all);
 
+// --- the pen ----------------------------------------------------------------
+
+// What "~b", "~t", "~u" and "~s" set. Every line starts with default_pen
+// ("~s" brings its colours back).
+constexpr uint8_t default_background = 0;
+constexpr uint8_t default_foreground = 7;
+struct Pen {
+    uint8_t background = default_background;
+    uint8_t foreground = default_foreground;
+    uint8_t underline = 0;   // 0 or 1
+    constexpr bool operator==(const Pen&) const = default;
+};
+constexpr Pen default_pen = {};
+
+// The lower-case hex digit of a colour 0-15.
+constexpr char hex_digit(uint8_t value)
+{
+    return "0123456789abcdef"[value & 15];
+}
+static_assert(hex_digit_value(static_cast<uint8_t>(hex_digit(11))) == 11);
+
+// The markup that takes the pen from `from` to `to`, one code at a time, as
+// emit(code, length): "~bH" for a new background, "~tH" for a new
+// foreground, then "~u" for a change of underline. With `plain`, a change
+// to the default colours is written "~s" instead.
+template <class Emit>
+constexpr void pen_change(const Pen& from, const Pen& to, bool plain, Emit&& emit)
+{
+    if (from.background != to.background || from.foreground != to.foreground) {
+        if (plain && to.background == default_background && to.foreground == default_foreground) {
+            emit("~s", 2);
+        } else {
+            if (from.background != to.background) {
+                const char code[3] = {'~', 'b', hex_digit(to.background)};
+                emit(code, 3);
+            }
+            if (from.foreground != to.foreground) {
+                const char code[3] = {'~', 't', hex_digit(to.foreground)};
+                emit(code, 3);
+            }
+        }
+    }
+    if (from.underline != to.underline)
+        emit("~u", 2);
+}
+
 }  // namespace format

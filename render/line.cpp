@@ -94,10 +94,10 @@ inline uint8_t line_byte(const RenderText& text, uint32_t p, uint32_t direct_end
 
 void render_line(const RenderText& text, int16_t row, uint32_t line_position)
 {
-    Pen pen = {default_background, default_foreground, 0};
+    Pen pen = format::default_pen;
     render_state.double_width = 0;
     int16_t x = 0;
-    int16_t y = static_cast<int16_t>(row * 16);
+    int16_t y = static_cast<int16_t>(row * format::row_height);
     uint32_t p = line_position;
     // The read position only grows, so a line that starts inside the image
     // stays above its base: the end alone tells a text byte from the rest.
@@ -122,15 +122,16 @@ void render_line(const RenderText& text, int16_t row, uint32_t line_position)
             do {
                 display_driver.plot_cell(x, y, *reinterpret_cast<const CellColumn*>(NarrowFont[b - 1]),
                                          pen.background, static_cast<uint8_t>((kind & class_bits) | fixed));
-                x = static_cast<int16_t>(x + 8);
+                x = static_cast<int16_t>(x + format::cell_width);
                 b = line_byte(text, p++, direct_end);
                 kind = narrow_kinds.kind[b];
             } while (kind != 0);
         }
 
-        int16_t narrow_step = render_state.double_width ? 16 : 8;
+        int16_t narrow_step = static_cast<int16_t>(render_state.double_width ? 2 * format::cell_width
+                                                                             : format::cell_width);
 
-        if (b >= 0xA1) {
+        if (format::is_lead_byte(b)) {
             // A line end in place of the trail ends the line unread.
             uint8_t trail = line_byte(text, p, direct_end);
             if (is_line_end(trail))
@@ -142,11 +143,9 @@ void render_line(const RenderText& text, int16_t row, uint32_t line_position)
             continue;
         }
 
-        switch (b) {
-        case 0x00:
-        case 0x0A:
-        case 0x0D:
+        if (is_line_end(b))
             return;
+        switch (b) {
         case format::tab_byte:
             x = format::next_tab_stop(x);
             continue;

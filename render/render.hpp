@@ -7,9 +7,12 @@
 
 #include "display/display.hpp"
 #include "format/image.hpp"
+#include "format/markup.hpp"
+#include "format/page.hpp"
 
-constexpr uint8_t default_background = 0;
-constexpr uint8_t default_foreground = 7;
+using format::default_background;
+using format::default_foreground;
+using format::Pen;
 
 // Where the renderer reads, set by its caller: the document image (text and
 // glyph table) and one line kept outside it (the status line).
@@ -29,7 +32,7 @@ struct RenderState {
 };
 extern RenderState render_state;
 
-constexpr uint8_t hot_key_capacity = 50;
+using format::hot_key_capacity;
 
 // What the markup of the lines drawn since clear_page_markup declared.
 struct PageMarkup {
@@ -43,13 +46,6 @@ extern PageMarkup page_markup;
 void reset_render();
 // Before a page is drawn: no hot keys, no key lock.
 void clear_page_markup();
-
-// The pen every line starts with afresh.
-struct Pen {
-    uint8_t background;
-    uint8_t foreground;
-    uint8_t underline;
-};
 
 // 160 bitmaps of 16 bytes, codes 01h to A0h: code c at NarrowFont[c - 1].
 extern const uint8_t NarrowFont[160][16];
@@ -77,7 +73,7 @@ struct NarrowKinds {
 constexpr NarrowKinds make_narrow_kinds()
 {
     NarrowKinds kinds = {};
-    for (unsigned b = 0x01; b <= 0xA0; b++)
+    for (unsigned b = 0x01; b < format::first_wide_byte; b++)
         if (b != format::tab_byte && !format::is_break(static_cast<uint8_t>(b)) && b != format::skip_byte &&
             b != format::backslash && b != format::tilde)
             kinds.kind[b] = class_colour(static_cast<uint8_t>(b));

@@ -1,6 +1,7 @@
 // The page loop: draw a page, wait for a key that moves the view, clear the
 // screen, draw the next page.
 #include "display/display.hpp"
+#include "format/page.hpp"
 #include "platform/pc.hpp"
 #include "render/render.hpp"
 #include "viewer/viewer.hpp"
@@ -15,21 +16,6 @@ void reset_page()
     page.pulse_step = 0;
 }
 
-// The key_lock value that admits a listed key; 0 for any other key.
-static uint8_t lock_value(uint16_t key)
-{
-    switch (key) {
-    case key_home: return 1;
-    case key_up:   return 2;
-    case key_pgup: return 3;
-    case key_end:  return 4;
-    case key_down: return 5;
-    case key_pgdn: return 6;
-    case key_esc:  return 7;
-    default:       return 0;
-    }
-}
-
 static uint32_t status_line()
 {
     return line_position(document.line_count);
@@ -37,12 +23,13 @@ static uint32_t status_line()
 
 static void draw_indicator(const RenderText& text)
 {
-    draw_wide_char(text, 0xA1, 0xA1, indicator_x, 0, 0, page.pulse_colour, 0, 0);
+    // Glyph 0, A1A1, is the indicator.
+    draw_wide_char(text, format::first_wide_byte, format::first_wide_byte, indicator_x, 0, 0, page.pulse_colour, 0, 0);
 }
 
 static void draw_rows(const RenderText& text, int16_t first)
 {
-    for (uint16_t r = static_cast<uint16_t>(first); r < page.rows_per_page; r += 2) {
+    for (uint16_t r = static_cast<uint16_t>(first); r < page.rows_per_page; r += format::row_passes) {
         uint16_t line = static_cast<uint16_t>(page.top_line + r);
         if (line >= document.line_count)
             break;
@@ -56,8 +43,8 @@ void draw_page(const RenderText& text)
     if (document.status_line_on)
         render_line(text, static_cast<int16_t>(page.rows_per_page), status_line());
     draw_indicator(text);
-    draw_rows(text, 0);
-    draw_rows(text, 1);
+    for (uint16_t pass = 0; pass < format::row_passes; pass++)
+        draw_rows(text, static_cast<int16_t>(pass));
 }
 
 static void place_position()
@@ -84,8 +71,8 @@ static void bell()
 static bool is_hot_key(uint8_t b)
 {
     uint8_t count = page_markup.hot_key_count;
-    if (count > hot_key_capacity)
-        count = hot_key_capacity;
+    if (count > format::hot_key_capacity)
+        count = format::hot_key_capacity;
     for (uint8_t i = 0; i < count; i++)
         if (page_markup.hot_key_list[i] == b)
             return true;
@@ -94,7 +81,7 @@ static bool is_hot_key(uint8_t b)
 
 static int16_t anchor_line(uint8_t b)
 {
-    return static_cast<int16_t>(pc::peek16(line_index.anchor_table + 2u * b));
+    return static_cast<int16_t>(pc::peek16(line_index.anchor_table + uint32_t(format::anchor_entry_bytes) * b));
 }
 
 enum Outcome : uint8_t { accepted, refused_top, refused_end, refused };
@@ -102,7 +89,7 @@ enum Outcome : uint8_t { accepted, refused_top, refused_end, refused };
 static Outcome move(uint16_t key)
 {
     int16_t rows = static_cast<int16_t>(page.rows_per_page);
-    int16_t arrow = static_cast<int16_t>(page.rows_per_page / 3);
+    int16_t arrow = format::arrow_step(page.rows_per_page);
     switch (key) {
     case key_home:
         if (page.top_line == 0)
@@ -118,7 +105,7 @@ static Outcome move(uint16_t key)
         return accepted;
     }
     case key_end: {
-        int16_t t = static_cast<int16_t>(document.line_count - page.rows_per_page);
+        int16_t t = format::end_top_line(document.line_count, page.rows_per_page);
         if (t == page.top_line || t < 0)
             return refused_end;
         page.top_line = t;
@@ -137,7 +124,7 @@ static Outcome move(uint16_t key)
         if (!is_hot_key(b))
             return refused;
         int16_t line = anchor_line(b);
-        if (line == -1)
+        if (line == format::no_anchor)
             return refused;
         page.top_line = line;
         return accepted;
@@ -157,10 +144,7 @@ bool run_viewer(uint32_t text_position, int16_t screen_height)
     static RenderText text;
     text = document_text();
 
-    int16_t h = screen_height;
-    if (document.status_line_on)
-        h = static_cast<int16_t>(h - 16);
-    page.rows_per_page = static_cast<uint16_t>(h / 16);
+    page.rows_per_page = format::rows_per_page(screen_height, document.status_line_on != 0);
 
     uint8_t digits[6];
     number_to_text(document.line_count, digits);
@@ -174,9 +158,7 @@ bool run_viewer(uint32_t text_position, int16_t screen_height)
     draw_page(text);
     for (;;) {
         uint16_t key = wait_key(text);
-        uint8_t admits = lock_value(key);
-        uint8_t lock = page_markup.key_lock;
-        if (lock != 0 && admits != 0 && lock != admits)
+        if (!format::lock_admits(page_markup.key_lock, key))
             continue;
         if (key == key_esc)
             return true;
@@ -221,8 +203,5 @@ static uint16_t wait_key(const RenderText& text)
         while (!pc::key_available())
             pulse(text, last_step);
     }
-    uint16_t ax = pc::read_key();
-    if ((ax & 0x00FF) != 0)
-        return ax & 0x00FF;
-    return ax;
+    return format::read_key_value(pc::read_key());
 }

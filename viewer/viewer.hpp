@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "format/exe_layout.hpp"
+#include "format/page.hpp"
 #include "render/render.hpp"
 #include "viewer/status_text.hpp"
 
@@ -43,15 +44,13 @@ extern PageState page;
 extern volatile format::BuildOptions build_options;
 
 // The keys the page loop knows, as wait_key gives them.
-enum : uint16_t {
-    key_esc = 0x001B,
-    key_home = 0x4700,
-    key_up = 0x4800,
-    key_pgup = 0x4900,
-    key_end = 0x4F00,
-    key_down = 0x5000,
-    key_pgdn = 0x5100,
-};
+using format::key_down;
+using format::key_end;
+using format::key_esc;
+using format::key_home;
+using format::key_pgdn;
+using format::key_pgup;
+using format::key_up;
 
 // Where the page loop writes into the status line (offsets in the
 // template) and draws the indicator; the indicator's colours while it

@@ -51,19 +51,76 @@ init_cga:
         out     dx, al
         ret
 
-; plot_banked: the cell plotter (records.inc). A cell outside the frame is
-; not drawn. Scan line n is byte n mod banks x 2000h + n div banks x 80 of
+; plot_hercules, plot_cga: the cell plotters (records.inc) of the two
+; banked configurations. A cell outside the frame is not drawn. The usual
+; cell (row 0 in bank 0, as every text row's is, and a colour lit) is
+; stored row by row with each row's fixed step from the cell's first byte;
+; any other takes plot_banked_inside. The stores, their order and their
+; values are the C++ driver's.
+%macro BANKED_PLOTTER 4             ; name, segment, banks, row base shift
+%1:
+        cmp     ax, SCREEN_WIDTH
+        jae     .outside
+        cmp     dx, [frame_last_y]
+        ja      .outside
+        test    dl, %3 - 1
+        jnz     plot_banked_inside
+        test    bx, bx
+        jz      plot_banked_inside      ; both colours 0: a dark cell
+        cmp     dx, [banked_y]          ; the row's first byte, kept from the last cell
+        jne     .new_row
+        mov     di, [banked_row]
+.row_known:
+        mov     cl, 3
+        shr     ax, cl
+        add     di, ax
+        mov     ax, %2
+        mov     es, ax
+        test    bl, bl
+        jnz     .inverted
+%assign r 0
+%rep 8
+        lodsw
+        mov     [es:di + (r % %3) * BANK_BYTES + (r / %3) * BYTES_PER_LINE], al
+        mov     [es:di + ((r + 1) % %3) * BANK_BYTES + ((r + 1) / %3) * BYTES_PER_LINE], ah
+%assign r r + 2
+%endrep
+.outside:
+        ret
+.inverted:                              ; the background lit: the bits inverted
+%assign r 0
+%rep 8
+        lodsw
+        not     ax
+        mov     [es:di + (r % %3) * BANK_BYTES + (r / %3) * BYTES_PER_LINE], al
+        mov     [es:di + ((r + 1) % %3) * BANK_BYTES + ((r + 1) / %3) * BYTES_PER_LINE], ah
+%assign r r + 2
+%endrep
+        ret
+.new_row:                               ; y div banks x 80 = y x (80 / banks)
+        mov     [banked_y], dx
+        mov     di, dx
+        mov     cl, %4
+        shl     di, cl
+        mov     cx, di
+        shl     di, 1
+        shl     di, 1
+        add     di, cx
+        mov     [banked_row], di
+        jmp     .row_known
+%endmacro
+
+        BANKED_PLOTTER plot_hercules, HERCULES_SEGMENT, 4, 2    ; y x 20 = (y x 4) x 5
+        BANKED_PLOTTER plot_cga, CGA_SEGMENT, 2, 3              ; y x 40 = (y x 8) x 5
+
+; plot_banked_inside: the cell plotter's general case, for a cell inside
+; the frame. Scan line n is byte n mod banks x 2000h + n div banks x 80 of
 ; the frame: from one row to the next the address moves on by a bank, and
 ; back to bank 0 one line further down after the last bank. Two colours:
 ; only whether each colour is zero counts (background lit: the bits
 ; inverted; foreground alone lit: the bits; neither: dark).
-plot_banked:
-        cmp     ax, SCREEN_WIDTH
-        jae     .outside
-        mov     cx, [display_driver + DisplayDriver.screen_height]
-        sub     cx, ROW_HEIGHT
-        cmp     dx, cx
-        ja      .outside
+plot_banked_inside:
+        push    bp
         mov     cl, 3
         shr     ax, cl
         mov     di, ax                  ; x div 8
@@ -123,5 +180,5 @@ plot_banked:
         dec     dl
         jnz     .row
         pop     si
-.outside:
+        pop     bp
         ret

@@ -149,6 +149,35 @@ skip_bytes:
         pop     ax
         ret
 
+; One cell of render_line's usual run, DI = its code: plotted, then the
+; next byte read (in line, its usual case) and the run carried on at
+; .run_%1 while it is an ordinary narrow character; else on at .other.
+%macro RUN_CELL 1
+        mov     si, di
+        mov     cl, 4
+        shl     si, cl
+        add     si, narrow_font - 16    ; code c at (c - 1) x 16
+        mov     ax, [line_x]
+        mov     dx, [line_y]
+        call    [display_driver + DisplayDriver.plot_cell]
+        add     word [line_x], CELL_WIDTH
+        sub     word [read_chunk], 1
+        jb      .refill_%1
+        les     si, [read_pointer]
+        mov     al, [es:si]
+        inc     word [read_pointer]
+.byte_%1:
+        mov     ah, 0
+        mov     di, ax
+        cmp     byte [narrow_kinds + di], 0
+        jne     .run_%1
+        jmp     .other
+.refill_%1:
+        mov     word [read_chunk], 0
+        call    next_byte
+        jmp     .byte_%1
+%endmacro
+
 ; render_line: CX = the text row, DX:AX = the line's position. Draws the
 ; line from x = 0, the pen and double width fresh; what its markup declares
 ; goes into page_markup and render_state. Clobbers AX, BX, CX, DX, SI, DI,
@@ -168,52 +197,31 @@ render_line:
         call    reader_start
 .next:
         call    next_byte
-        mov     bl, al
-        xor     bh, bh
-        mov     ah, [narrow_kinds + bx]
-        test    ah, ah
-        jz      .other
+        mov     ah, 0
+        mov     di, ax
+        cmp     byte [narrow_kinds + di], 0
+        je      .other
         cmp     byte [pen + Pen.underline], 0
         jne     .other
         cmp     byte [render_state + RenderState.double_width], 0
         jne     .other
         ; The usual run: ordinary narrow characters at single width without
         ; underline, each plotted straight from its font entry, with the
-        ; colour settled once for the run: foreground = (kind AND class
-        ; bits) OR fixed, the class colour under auto-colour, else the pen's.
-        mov     word [run_colour], 0FFh             ; class bits FF, fixed 0
+        ; colours settled once for the run in BX (which the plotter keeps):
+        ; under auto-colour the foreground is each character's class colour,
+        ; its kind, else the pen's.
+        mov     bx, [pen + Pen.background]
         cmp     byte [display_driver + DisplayDriver.colour_count], 16
-        jne     .pen_colour
-        cmp     word [pen + Pen.background], DEFAULT_FOREGROUND << 8 | DEFAULT_BACKGROUND
-        jne     .pen_colour
+        jne     .run_fixed
+        cmp     bx, DEFAULT_FOREGROUND << 8 | DEFAULT_BACKGROUND
+        jne     .run_fixed
         cmp     byte [render_state + RenderState.auto_colour], 1
-        je      .run
-.pen_colour:
-        mov     bl, [pen + Pen.foreground]
-        mov     bh, bl
-        mov     bl, 0
-        mov     [run_colour], bx
-.run:
-        and     ah, [run_colour]
-        or      ah, [run_colour + 1]
-        mov     bh, ah
-        mov     bl, [pen + Pen.background]
-        dec     al
-        mov     ah, 0
-        mov     cl, 4
-        shl     ax, cl
-        add     ax, narrow_font
-        mov     si, ax
-        mov     ax, [line_x]
-        mov     dx, [line_y]
-        call    [display_driver + DisplayDriver.plot_cell]
-        add     word [line_x], CELL_WIDTH
-        call    next_byte
-        mov     bl, al
-        xor     bh, bh
-        mov     ah, [narrow_kinds + bx]
-        test    ah, ah
-        jnz     .run
+        jne     .run_fixed
+.run_class:
+        mov     bh, [narrow_kinds + di]
+        RUN_CELL class
+.run_fixed:
+        RUN_CELL fixed
 
 .other:                                 ; AL = the byte
         mov     cl, [pen + Pen.underline]

@@ -132,15 +132,20 @@ scan_text:
 .take:
         sub     [ss:scan_rest], cx
         sbb     word [ss:scan_rest + 2], 0
-        ; Most bytes are none of 00h, LF, CR and the tilde: two tests for them.
+        mov     bx, scan_classes
+        ; Most bytes are none of 00h to 0Dh and the tilde: one look-up
+        ; tells them from the rest.
 .byte:
         lodsb
-        cmp     al, 0Dh
-        jbe     .low
-        cmp     al, TILDE
-        je      .tilde
+        ss      xlatb
+        test    al, al
+        jnz     .special
         loop    .byte
         jmp     .chunk
+.special:
+        mov     al, [si - 1]
+        cmp     al, TILDE
+        je      .tilde
 
         ; The bytes after this one go back into scan_rest; the test made,
         ; the walk takes a new chunk from SI.
@@ -245,6 +250,15 @@ scan_text:
         add     ax, si
         adc     dx, 0
         ret
+
+; For each byte, nonzero when the walk looks at it more closely: 00h to 0Dh
+; (the terminator, the breaks and the bytes below them) and the tilde.
+scan_classes:
+%assign b 0
+%rep 256
+        db      (b <= 0Dh) | (b == TILDE)
+%assign b b + 1
+%endrep
 
 ; line_position: AX = a line's index. Returns DX:AX = its LineTable entry.
 ; Clobbers BX, ES.

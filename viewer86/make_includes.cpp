@@ -21,6 +21,7 @@
 #include "format/exe_layout.hpp"
 #include "format/image.hpp"
 #include "format/markup.hpp"
+#include "format/page.hpp"
 #include "render/render.hpp"
 #include "viewer/status_text.hpp"
 #include "viewer/viewer.hpp"
@@ -143,6 +144,11 @@ std::string constants()
     equ(o, "TOTAL_FIELD", total_field);
     equ(o, "INDICATOR_X", indicator_x);
     equ(o, "PULSE_STEPS", sizeof PulseColours);
+    equ(o, "ROW_PASSES", format::row_passes);
+    equ(o, "HERCULES_HEIGHT", format::hercules_height);
+    equ(o, "CGA_HEIGHT", format::cga_height);
+    equ(o, "EGA_HEIGHT", format::ega_height);
+    equ(o, "VGA_HEIGHT", format::vga_height);
     // The adapters.
     equ(o, "BANK_BYTES", bank_bytes);
     equ(o, "BYTES_PER_LINE", frame_bytes_per_line);
@@ -182,6 +188,14 @@ std::string tables()
           << unsigned(code.parameter) << "\n";
     o << "pulse_colours:\n";
     bytes(o, PulseColours, sizeof PulseColours);
+    // The keys a key lock may admit, by the lock's value: lock_value's table.
+    o << "lock_keys:                      ; the key that lock value 7, 6, ... 1 admits\n";
+    for (int lock = format::lock_esc; lock > format::lock_none; lock--)
+        for (uint16_t key : {format::key_esc, format::key_home, format::key_up, format::key_pgup, format::key_end,
+                             format::key_down, format::key_pgdn})
+            if (format::lock_value(key) == lock)
+                o << "    dw " << key << "\n";
+    o << "lock_key_count equ ($ - lock_keys) / 2\n";
     o << "hercules_crtc_table:\n";
     bytes(o, hercules::crtc_table, sizeof hercules::crtc_table);
     return o.str();

@@ -46,7 +46,7 @@ run_viewer:
         call    wait_key                ; AX
         mov     bx, lock_keys
         mov     cx, lock_key_count
-.admits:                                ; the key_lock value that admits the key
+.admits:                                ; the key_lock value that admits the key (tables.inc)
         cmp     ax, [bx]
         je      .admitted
         add     bx, 2
@@ -87,11 +87,6 @@ run_viewer:
         int     10h
         jmp     .key
 
-; The keys a key lock may admit, by the lock's value: Esc is 7, Home 1.
-lock_keys:
-        dw      KEY_ESC, KEY_PGDN, KEY_DOWN, KEY_END, KEY_PGUP, KEY_UP, KEY_HOME
-lock_key_count equ ($ - lock_keys) / 2
-
 first_line_text: db '1', 0
 
 ; draw_page: the page at top_line, in the one order markup is met: status
@@ -119,7 +114,7 @@ draw_rows:
         call    line_position
         mov     cx, [row]
         call    render_line
-        add     word [row], 2
+        add     word [row], ROW_PASSES
         jmp     .row
 .done:
         ret

@@ -2,8 +2,10 @@
 ; VGA mode 12h, four planes at A000h; a cell filled in two colours through
 ; the latches, the bit mask and the map mask, whole bytes only. The port
 ; writes and display-memory accesses are the C++ driver's, in its order:
-; every access a plain MOV from the cell's first byte with the row's fixed
-; displacement, every index/value pair one OUT of a word.
+; every access made from the cell's first byte with the row's fixed
+; displacement, every index/value pair one OUT of a word. A row's latch load
+; and store are one AND with 0 (or OR with FFh) of the byte: the processor
+; reads it, then writes 00h (FFh), the C++ driver's read and write.
 
 ; init_planar: the BIOS mode set, which clears all four planes and leaves
 ; map mask 0Fh, bit mask FFh and write mode 0, as plot_planar expects.
@@ -20,18 +22,14 @@ init_planar:
 plot_planar:
         cmp     ax, SCREEN_WIDTH
         jae     .outside
-        mov     cx, [display_driver + DisplayDriver.screen_height]
-        sub     cx, ROW_HEIGHT
-        cmp     dx, cx
+        cmp     dx, [frame_last_y]
         ja      .outside
-        mov     cl, 3
+        cmp     dx, [planar_y]          ; y x 80, kept from the last cell
+        jne     .new_row
+        mov     di, [planar_row]
+.row_known:
+        mov     cl, 3                   ; + x div 8
         shr     ax, cl
-        mov     di, dx                  ; y x 80 + x div 8
-        shl     di, 1
-        shl     di, 1
-        add     di, dx
-        mov     cl, 4
-        shl     di, cl
         add     di, ax
         mov     ax, PLANAR_SEGMENT
         mov     es, ax
@@ -69,12 +67,10 @@ plot_planar:
         mov     dx, SEQUENCER_INDEX
         mov     ax, ALL_PLANES << 8 | MAP_MASK
         out     dx, ax
-        mov     al, [es:di + r * BYTES_PER_LINE]
-        mov     byte [es:di + r * BYTES_PER_LINE], 0
+        and     byte [es:di + r * BYTES_PER_LINE], 0       ; latches loaded, then 00h
         mov     ax, cx
         out     dx, ax
-        mov     al, [es:di + r * BYTES_PER_LINE]
-        mov     byte [es:di + r * BYTES_PER_LINE], 0FFh
+        or      byte [es:di + r * BYTES_PER_LINE], 0FFh    ; latches loaded, then FFh
 %assign r r + 1
 %endrep
 
@@ -85,3 +81,13 @@ plot_planar:
         out     dx, ax
 .outside:
         ret
+.new_row:
+        mov     [planar_y], dx
+        mov     di, dx
+        shl     di, 1
+        shl     di, 1
+        add     di, dx
+        mov     cl, 4
+        shl     di, cl
+        mov     [planar_row], di
+        jmp     .row_known

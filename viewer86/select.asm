@@ -5,19 +5,19 @@
 configurations:
         ;  mode  banks width         height colours plot_cell     init_screen
         db 00h,  4
-        dw SCREEN_WIDTH, 400
+        dw SCREEN_WIDTH, HERCULES_HEIGHT
         db 2
-        dw plot_banked, init_hercules
+        dw plot_hercules, init_hercules
         db 06h,  2
-        dw SCREEN_WIDTH, 200
+        dw SCREEN_WIDTH, CGA_HEIGHT
         db 2
-        dw plot_banked, init_cga
+        dw plot_cga, init_cga
         db 10h,  0
-        dw SCREEN_WIDTH, 350
+        dw SCREEN_WIDTH, EGA_HEIGHT
         db 16
         dw plot_planar, init_planar
         db 12h,  0
-        dw SCREEN_WIDTH, 480
+        dw SCREEN_WIDTH, VGA_HEIGHT
         db 16
         dw plot_planar, init_planar
 CONFIGURATION_HERCULES  equ 0
@@ -42,6 +42,9 @@ select_display:
         push    ds
         pop     es
         rep     movsb
+        mov     ax, [display_driver + DisplayDriver.screen_height]
+        sub     ax, ROW_HEIGHT
+        mov     [frame_last_y], ax      ; a cell's y lies in 0 .. here
         ret
 
 ; ask_bios: returns AX = the configuration's number; sets startup_mode.

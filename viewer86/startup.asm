@@ -1,9 +1,9 @@
-; Start-up and shut-down (viewer/startup.cpp, viewer/main.cpp and what
-; platform/dos/start.S and memory.cpp's heap_init do for the C++ build):
-; the segments and the stack, the memory behind the segment given back to
-; DOS, the records to their program-start values, the status-line switch,
-; the document in the load image, the adapter and its first screen, the
-; page loop, the start-up mode put back, the exit status.
+; Start-up (viewer/startup.cpp, and what platform/dos/start.S and
+; memory.cpp's heap_init do for the C++ build): the segments and the stack,
+; the memory behind the segment given back to DOS, viewer_main (main.asm,
+; or a benchmark's own) and its exit status; the records to their
+; program-start values, the status-line switch, the document in the load
+; image; the console line of the few messages.
 
 ; The entry: DOS jumps here with CS = SS = the viewer's segment and DS = ES
 ; = the PSP. Never returns.
@@ -46,27 +46,6 @@ psp_segment:
         mov     ah, 62h
         int     21h
         mov     ax, bx
-        ret
-
-; viewer_main: the whole run. Returns AL = exit status (0, or 1 when the
-; index cannot be built); clobbers every register but the segments.
-viewer_main:
-        call    find_document
-        call    select_display
-        call    [display_driver + DisplayDriver.init_screen]
-        call    run_viewer              ; CF: not shown
-        pushf
-        mov     ah, 0                   ; the screen as it was found
-        mov     al, [startup_mode]
-        xor     bx, bx
-        int     10h
-        popf
-        mov     al, 0
-        jnc     .shown
-        mov     si, no_memory_text      ; no way on without the tables
-        call    print_line
-        mov     al, 1
-.shown:
         ret
 
 ; print_line: DS:SI = a text ended by 00h; writes it and a line end to
@@ -177,5 +156,4 @@ status_line_switch:
         mov     al, 1
         ret
 
-no_memory_text: db "Not enough memory to index the document.", 0
 line_end_text:  db 13, 10

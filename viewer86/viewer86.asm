@@ -12,6 +12,11 @@
 
         section .text
 %include "startup.asm"
+%ifdef MAIN_FILE                ; a benchmark's own viewer_main in place of main.asm
+%include MAIN_FILE
+%else
+%include "main.asm"
+%endif
 %include "options.asm"
 %include "select.asm"
 %include "banked.asm"

@@ -158,6 +158,7 @@ void Machine::video_call(uint8_t& ah, uint8_t& al, uint8_t& bh, uint8_t& bl) {
     s.record(Access{Access::video_call, 0, 0, uint16_t(ah << 8 | al), bh, bl});
     switch (ah) {
     case 0x00:
+        ++s.screen_setups;
         s.set_mode(al);
         break;
     case 0x0E:
@@ -194,6 +195,7 @@ void Machine::video_call(uint8_t& ah, uint8_t& al, uint8_t& bh, uint8_t& bl) {
 
 uint8_t Machine::video_mode() const { return s_->mode; }
 unsigned Machine::bell_count() const { return s_->bells; }
+unsigned Machine::screen_setup_count() const { return s_->screen_setups; }
 
 // --- ports ----------------------------------------------------------------------
 

@@ -69,9 +69,9 @@ Frame hercules_frame(const Machine::State& s) {
 
 // 640x200 two colours: even scan lines in the first 8 KiB, odd in the second.
 Frame cga_frame(const Machine::State& s) {
-    Frame f = blank(640, 200);
+    Frame f = blank(frame_width, frame_height(Adapter::cga));
     const uint8_t lit = s.colour_select & 0x0F;
-    for (int y = 0; y < 200; ++y)
+    for (int y = 0; y < f.height; ++y)
         for (int c = 0; c < 80; ++c)
             put_byte(f, y, c, s.mem[cga_base + uint32_t(y & 1) * 0x2000 + uint32_t(y >> 1) * 80 + uint32_t(c)], lit);
     return f;
@@ -79,7 +79,7 @@ Frame cga_frame(const Machine::State& s) {
 
 // Plane p holds bit p of each pixel's colour number.
 Frame planar_frame(const Machine::State& s, int height) {
-    Frame f = blank(640, height);
+    Frame f = blank(frame_width, height);
     for (int y = 0; y < height; ++y)
         for (int c = 0; c < 80; ++c) {
             const size_t off = size_t(y) * 80 + size_t(c);
@@ -99,8 +99,8 @@ Frame Machine::frame() const {
     if (s.config.adapter == Adapter::hercules) return hercules_frame(s);
     switch (s.shown()) {
     case Shown::cga640: return cga_frame(s);
-    case Shown::planar350: return planar_frame(s, 350);
-    case Shown::planar480: return planar_frame(s, 480);
+    case Shown::planar350: return planar_frame(s, frame_height(Adapter::ega));
+    case Shown::planar480: return planar_frame(s, frame_height(Adapter::vga));
     case Shown::text: break;
     }
     return Frame{};

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/emu/bios_keys.hpp"
+
 namespace emu {
 
 namespace {
@@ -13,13 +15,16 @@ struct NamedKey {
     uint16_t value;
 };
 
+using namespace bios_key;
+
 constexpr NamedKey named_keys[] = {
-    {"Esc", 0x011B},   {"Home", 0x4700}, {"Up", 0x4800},    {"PgUp", 0x4900},  {"Left", 0x4B00},
-    {"Right", 0x4D00}, {"End", 0x4F00},  {"Down", 0x5000},  {"PgDn", 0x5100},  {"Ins", 0x5200},
-    {"Del", 0x5300},   {"F1", 0x3B00},   {"F2", 0x3C00},    {"F3", 0x3D00},    {"F4", 0x3E00},
-    {"F5", 0x3F00},    {"F6", 0x4000},   {"F7", 0x4100},    {"F8", 0x4200},    {"F9", 0x4300},
-    {"F10", 0x4400},   {"Enter", 0x1C0D}, {"Tab", 0x0F09},  {"Backspace", 0x0E08},
-    {"Space", 0x3920}, {"Comma", 0x332C},
+    {"Esc", esc},     {"Home", home},   {"Up", up},       {"PgUp", pgup},   {"Left", left},
+    {"Right", right}, {"End", end},     {"Down", down},   {"PgDn", pgdn},   {"Ins", ins},
+    {"Del", del},     {"F1", function_key(1)}, {"F2", function_key(2)}, {"F3", function_key(3)},
+    {"F4", function_key(4)}, {"F5", function_key(5)}, {"F6", function_key(6)}, {"F7", function_key(7)},
+    {"F8", function_key(8)}, {"F9", function_key(9)}, {"F10", function_key(10)},
+    {"Enter", enter}, {"Tab", tab},     {"Backspace", backspace},
+    {"Space", space}, {"Comma", 0x332C},
 };
 
 // US keyboard scan code of each printable ASCII character, 20h to 7Eh.
@@ -91,7 +96,7 @@ std::optional<std::vector<uint16_t>> parse_keys(const std::string& list) {
 
 std::string key_name(uint16_t bios_key) {
     for (const NamedKey& k : named_keys)
-        if (k.value == bios_key && bios_key != 0x3920) return k.name;
+        if (k.value == bios_key && bios_key != space) return k.name;
     const unsigned c = bios_key & 0xFF;
     if (c >= 0x20 && c <= 0x7E && scan_codes[c - 0x20] == bios_key >> 8) return std::string(1, char(c));
     char buf[8];

@@ -17,8 +17,12 @@ enum class Adapter { hercules, cga, ega, vga };
 const char* adapter_name(Adapter adapter);                 // "hercules", "cga", "ega", "vga"
 std::optional<Adapter> parse_adapter(const std::string& name);
 
-// Scan lines of the adapter's graphics frame (640 pixels wide on all four).
-inline int frame_height(Adapter adapter) {
+// The graphics frame of each adapter's mode as its raster scans it:
+// frame_width pixels on all four, frame_height scan lines. (The viewer's
+// screens, format/page.hpp, are held to these where the host meets both:
+// tools/session/frame_output.hpp.)
+constexpr int frame_width = 640;
+constexpr int frame_height(Adapter adapter) {
     switch (adapter) {
     case Adapter::hercules: return 400;
     case Adapter::cga: return 200;
@@ -173,6 +177,9 @@ public:
     uint8_t last_port_value(uint16_t port) const;   // last byte written to the port
     uint8_t hercules_crtc(int reg) const;
     unsigned bell_count() const;
+    // Screens set up so far: mode sets (int 10h, AH=00h) and writes of a
+    // byte to the Hercules mode control port (3B8h), recorder on or off.
+    unsigned screen_setup_count() const;
 
     // --- recorder ----------------------------------------------------------
     const std::vector<Access>& accesses() const;

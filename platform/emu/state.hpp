@@ -174,6 +174,7 @@ struct Machine::State {
     unsigned empty_polls = 0;
     std::string console;
     unsigned bells = 0;
+    unsigned screen_setups = 0;   // mode sets and Hercules mode-control writes
 
     // recorder and guards
     std::vector<Access> accesses;
@@ -276,6 +277,7 @@ struct Machine::State {
 
     void out8(uint16_t port, uint8_t value) {
         record(Access{Access::port8, port, 0, value});
+        if (port == 0x3B8) ++screen_setups;
         port_write(port, value);
     }
     // An index and its value to the sequencer or the graphics controller;

@@ -132,8 +132,8 @@ def _add_bytes(a, b, n, low, high):
     return ((a & low) + (b & low)) ^ ((a ^ b) & high)
 
 
-def _unfilter(raw, width, height, bpp):
-    stride = width * bpp
+def _unfilter(raw, width, height, bpp, stride=None):
+    stride = stride or width * bpp
     n = stride
     low, high = _lanes(n, 0x7F), _lanes(n, 0x80)
     mask = (1 << (8 * n)) - 1
@@ -177,7 +177,8 @@ def _unfilter(raw, width, height, bpp):
 
 def read_png_rgb(data):
     """(width, height, bytes of RGB pixels, row-major) of an 8-bit palette,
-    RGB or RGBA PNG without interlacing (alpha is dropped)."""
+    RGB or RGBA PNG, or a 4-bit palette one, without interlacing (alpha is
+    dropped)."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, idat, palette = 8, b"", None
     while pos < len(data):
@@ -186,13 +187,19 @@ def read_png_rgb(data):
         pos += 12 + length
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and interlace == 0 and colour in (2, 3, 6), (depth, colour, interlace)
+            assert interlace == 0 and (depth == 8 and colour in (2, 3, 6) or depth == 4 and colour == 3), (
+                depth, colour, interlace)
         elif kind == b"PLTE":
             palette = body
         elif kind == b"IDAT":
             idat += body
     bpp = {2: 3, 3: 1, 6: 4}[colour]
-    rows = _unfilter(zlib.decompress(idat), width, height, bpp)
+    if depth == 4:   # two pixels a byte, the left one in the high half
+        packed = _unfilter(zlib.decompress(idat), width, height, 1, (width + 1) // 2)
+        rows = [bytes(b >> 4 if x % 2 == 0 else b & 15 for x, b in ((x, row[x // 2]) for x in range(width)))
+                for row in packed]
+    else:
+        rows = _unfilter(zlib.decompress(idat), width, height, bpp)
     if colour == 3:
         table = [palette[3 * i:3 * i + 3] for i in range(len(palette) // 3)]
         table += [b"\0\0\0"] * (256 - len(table))

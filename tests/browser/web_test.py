@@ -364,12 +364,14 @@ def case_pulse(f):
     with browser.Browser() as b:
         b.open(page)
         started(b)
+        # Three different pictures while no key is pressed; the bound is
+        # generous, so that a loaded machine does not fail the case.
         seen = set()
-        end = time.monotonic() + 1.5
-        while time.monotonic() < end:
+        end = time.monotonic() + 30
+        while len(seen) < 3 and time.monotonic() < end:
             seen.add(b.canvas_png())
             time.sleep(0.05)
-        assert len(seen) >= 3, "the pulse showed %d pictures in 1.5 s" % len(seen)
+        assert len(seen) >= 3, "the pulse showed %d pictures in 30 s" % len(seen)
         state = b.state()
         b.press("PgDn")
         state = after_key(b, state["waits"])

@@ -24,13 +24,6 @@ void run_in(emu::Machine& m, const std::function<void()>& body)
     ASSERT_TRUE(result.exited);
 }
 
-emu::MachineConfig config_for(emu::Adapter adapter)
-{
-    emu::MachineConfig config;
-    config.adapter = adapter;
-    return config;
-}
-
 void load_blank(emu::Machine& m)
 {
     // Header (glyph table paragraph, line count), an empty text, fill.

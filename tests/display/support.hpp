@@ -11,6 +11,7 @@
 #include "display/display.hpp"
 #include "platform/emu/machine.hpp"
 #include "platform/pc.hpp"
+#include "tests/support/support.hpp"
 
 namespace display_test {
 
@@ -18,7 +19,7 @@ namespace display_test {
 void run_in(emu::Machine& m, const std::function<void()>& body);
 
 // A machine of `adapter` with a tiny image loaded.
-emu::MachineConfig config_for(emu::Adapter adapter);
+using test_support::config_for;
 void load_blank(emu::Machine& m);
 
 // A machine whose driver has been selected and whose screen has been set

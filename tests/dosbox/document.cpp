@@ -1,5 +1,7 @@
 #include "tests/dosbox/document.hpp"
 
+#include "tests/support/support.hpp"
+
 namespace dosbox {
 
 namespace {
@@ -12,26 +14,19 @@ std::string wide(unsigned n) {
 
 }  // namespace
 
-std::vector<uint8_t> make_image(const std::vector<std::string>& lines, unsigned glyphs) {
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += "\r\n";
-        text += lines[i];
+// A busy bitmap for each glyph, different in every row.
+static std::vector<uint8_t> varied_glyph(unsigned g) {
+    std::vector<uint8_t> bits(32);
+    for (unsigned r = 0; r < 16; ++r) {
+        bits[2 * r] = static_cast<uint8_t>(g * 37 + r * 11 + 0x5A);
+        bits[2 * r + 1] = static_cast<uint8_t>((g * 53) ^ (r * 29) ^ 0xC3);
     }
-    const size_t table = (4 + text.size() + 1 + 15) / 16;
-    std::vector<uint8_t> image(table * 16 + 32 * static_cast<size_t>(glyphs), 0);
-    image[0] = static_cast<uint8_t>(table);
-    image[1] = static_cast<uint8_t>(table >> 8);
-    image[2] = static_cast<uint8_t>(lines.size());
-    image[3] = static_cast<uint8_t>(lines.size() >> 8);
-    for (size_t i = 0; i < text.size(); ++i) image[4 + i] = static_cast<uint8_t>(text[i]);
-    for (unsigned g = 0; g < glyphs; ++g)
-        for (unsigned r = 0; r < 16; ++r) {
-            uint8_t* row = &image[table * 16 + 32 * g + 2 * r];
-            row[0] = static_cast<uint8_t>(g * 37 + r * 11 + 0x5A);
-            row[1] = static_cast<uint8_t>((g * 53) ^ (r * 29) ^ 0xC3);
-        }
-    return image;
+    return bits;
+}
+
+std::vector<uint8_t> make_image(const std::vector<std::string>& lines, unsigned glyphs) {
+    return test_support::make_image(test_support::joined_lines(lines), static_cast<uint16_t>(lines.size()),
+                                    {glyphs, true, varied_glyph});
 }
 
 std::vector<uint8_t> sample_image() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,11 +83,20 @@ Plan plan_keys(emu::Adapter adapter, const std::vector<uint8_t>& image, size_t c
     return plan;
 }
 
-class Soak : public ::testing::TestWithParam<emu::Adapter> {};
+// A machine type and one of the two viewers: the 8086 viewer or the 386 build.
+struct SoakRun {
+    emu::Adapter adapter;
+    bool i8086;
+};
+void PrintTo(const SoakRun& run, std::ostream* out) {
+    *out << machine_type(run.adapter) << (run.i8086 ? ", 8086 viewer" : ", 386 viewer");
+}
+
+class Soak : public ::testing::TestWithParam<SoakRun> {};
 
 TEST_P(Soak, RandomKeysShowTheSameScreens) {
     if (no_display()) GTEST_SKIP() << "DISPLAY is not set: no X display to run DOSBox on";
-    const emu::Adapter adapter = GetParam();
+    const emu::Adapter adapter = GetParam().adapter;
     const size_t count = size_t(env_number("QUIRE_SOAK_KEYS", 2000));
     const unsigned seed = unsigned(env_number("QUIRE_SOAK_SEED", 1)) + unsigned(adapter);
     const auto image = sample_image();
@@ -100,7 +110,10 @@ TEST_P(Soak, RandomKeysShowTheSameScreens) {
 
     exe::ExeParts parts;
     parts.image = image;
-    parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
+    if (GetParam().i8086)
+        parts.viewer.assign(quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size);
+    else
+        parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
     SessionOptions options;
     options.adapter = adapter;
     options.program = exe::write_exe(parts);
@@ -129,10 +142,15 @@ TEST_P(Soak, RandomKeysShowTheSameScreens) {
     EXPECT_EQ(outcome->mode, start_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Soak,
-                         ::testing::Values(emu::Adapter::hercules, emu::Adapter::cga, emu::Adapter::ega,
-                                           emu::Adapter::vga),
-                         [](const auto& info) { return std::string(machine_type(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Soak,
+    ::testing::Values(SoakRun{emu::Adapter::hercules, false}, SoakRun{emu::Adapter::cga, false},
+                      SoakRun{emu::Adapter::ega, false}, SoakRun{emu::Adapter::vga, false},
+                      SoakRun{emu::Adapter::hercules, true}, SoakRun{emu::Adapter::cga, true},
+                      SoakRun{emu::Adapter::ega, true}, SoakRun{emu::Adapter::vga, true}),
+    [](const auto& info) {
+        return std::string(machine_type(info.param.adapter)) + (info.param.i8086 ? "_8086" : "");
+    });
 
 }  // namespace
 }  // namespace dosbox

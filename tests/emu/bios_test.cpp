@@ -145,4 +145,21 @@ TEST(Bios, RecorderOffAppendsNothing) {
     EXPECT_EQ(m.map_mask(), 0x0F);   // index only, no data yet
 }
 
+// What a session tells an accepted key by: every page starts with a mode
+// set, or on Hercules a mode-control write; counted with the recorder off.
+TEST(Bios, ScreenSetUpsAreCountedWithTheRecorderOff) {
+    for (bool recording : {true, false}) {
+        Machine m(config_for(Adapter::hercules));
+        m.recording = recording;
+        bios(m, 0x0F);
+        bios(m, 0x0E, 0x41);
+        m.out8(0x3B4, 0x00);
+        EXPECT_EQ(m.screen_setup_count(), 0u);
+        bios(m, 0x00, 0x07);
+        EXPECT_EQ(m.screen_setup_count(), 1u);
+        m.out8(0x3B8, 0x0A);
+        EXPECT_EQ(m.screen_setup_count(), 2u);
+    }
+}
+
 }  // namespace

@@ -81,7 +81,9 @@ TEST(Levels, WhatEachLevelRefuses) {
             const CpuResult r = run(level, code);
             EXPECT_EQ(!r.error, has) << emu::cpu_level_name(level) << " " << std::hex << unsigned(c.bytes[0]) << " "
                                      << (r.error ? r.error->message() : "");
-            if (has) EXPECT_EQ(r.run.status, 7);
+            if (has) {
+                EXPECT_EQ(r.run.status, 7);
+            }
             else EXPECT_EQ(r.error->ip, 2) << r.error->message();
         }
     }

@@ -1,6 +1,7 @@
 #include "tests/emu/differential.hpp"
 
 #include "render/render.hpp"
+#include "tests/support/support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
 #include "viewer/viewer.hpp"
@@ -12,11 +13,7 @@ namespace differential {
 
 namespace {
 
-emu::MachineConfig config_for(emu::Adapter adapter) {
-    emu::MachineConfig c;
-    c.adapter = adapter;
-    return c;
-}
+using test_support::config_for;
 
 // The accesses since the last key wait as their count and an FNV-1a hash.
 void digest_accesses(emu::Machine& m, Outcome& out) {

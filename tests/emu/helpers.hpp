@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/emu/machine.hpp"
+#include "tests/support/support.hpp"
 
 struct Regs {
     uint8_t ah, al, bh, bl;
@@ -14,8 +15,4 @@ inline Regs bios(emu::Machine& m, uint8_t ah, uint8_t al = 0, uint8_t bh = 0, ui
     return r;
 }
 
-inline emu::MachineConfig config_for(emu::Adapter adapter) {
-    emu::MachineConfig c;
-    c.adapter = adapter;
-    return c;
-}
+using test_support::config_for;

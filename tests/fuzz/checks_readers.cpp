@@ -7,6 +7,7 @@
 #include "tests/fuzz/checks.hpp"
 #include "tests/fuzz/support.hpp"
 #include "tools/image/image_bytes.hpp"
+#include "tools/exe/viewer_file.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
@@ -94,7 +95,7 @@ std::string check_readers(const uint8_t* data, size_t size) {
 
     // What shot and view do with the file.
     std::string error;
-    auto input = quire::read_viewer_input(std::vector<uint8_t>(data, data + size), &error);
+    auto input = quire::read_viewer_file(std::vector<uint8_t>(data, data + size), &error);
     if (!input || input->image.size() > max_image_bytes) return {};
     quire::SessionOptions options;
     options.adapter = emu::Adapter(size & 3);

@@ -6,8 +6,13 @@
 #include "platform/emu/machine.hpp"
 #include "tests/fuzz/checks.hpp"
 #include "tests/fuzz/support.hpp"
+#include "tools/exe/exe_file.hpp"
+#include "tools/exe/viewer_blob.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
+#ifdef QUIRE_FUZZ_VIEWER86
+#include "tests/viewer86/pc86.hpp"
+#endif
 
 namespace fuzz {
 
@@ -28,6 +33,36 @@ std::vector<uint8_t> viewer_input(uint8_t settings, const std::vector<uint8_t>& 
 
 namespace {
 
+// Room for neither table, for the anchors alone, or for a short LineTable.
+uint32_t heap_bytes(uint8_t settings) {
+    static const uint32_t heaps[4] = {0, 16, 512, 600};
+    return heaps[(settings >> 5) & 3];
+}
+
+#ifdef QUIRE_FUZZ_VIEWER86
+// The 8086 viewer beside the core: the same accesses, screens and exit.
+std::string run_8086(const std::vector<uint8_t>& image, const std::vector<uint16_t>& keys, uint8_t settings) {
+    exe::ExeParts parts;
+    parts.image = image;
+    parts.viewer = exe::builtin_viewer(exe::BuiltinViewer::i8086);
+    parts.idle_pulse = (settings & 8) != 0;
+    const std::vector<uint8_t> file = exe::write_exe(parts);
+    if (file.empty()) return {};   // no EXE to run: an image too short or too large
+    // The EXE's image is padded to a paragraph: the core gets the same.
+    const std::vector<uint8_t> padded = exe::read_exe(file)->image;
+    viewer86::Setup setup;
+    setup.adapter = emu::Adapter(settings & 3);
+    setup.command_tail = (settings & 4) ? " -n" : "";
+    setup.keys = keys;
+    setup.idle_pulse = (settings & 8) != 0;
+    if (settings & 0x10) setup.heap_bytes = heap_bytes(settings) == 0 ? 1 : heap_bytes(settings);
+    const viewer86::Run core = viewer86::run_core(padded, setup);
+    const viewer86::Run asm86 = viewer86::run_exe(file, setup);
+    const std::string difference = viewer86::compare(core, asm86);
+    return difference.empty() ? "" : "the 8086 viewer differs from the core: " + difference;
+}
+#endif
+
 // The machine is driven here rather than through the session runner: with
 // the recorder off and no screens kept a run is many times faster, and the
 // heap can be starved.
@@ -36,8 +71,7 @@ std::string run(const std::vector<uint8_t>& image, const std::vector<uint16_t>& 
     config.adapter = emu::Adapter(settings & 3);
     if (settings & 0x10) {
         // Room for neither table, for the anchors alone, or for a short LineTable.
-        static const uint32_t heaps[4] = {0, 16, 512, 600};
-        config.heap_bytes = heaps[(settings >> 5) & 3];
+        config.heap_bytes = heap_bytes(settings);
     }
     emu::Machine m(config);
     m.load(image, (settings & 4) ? " -n" : "");
@@ -81,7 +115,11 @@ std::string check_viewer(const uint8_t* data, size_t size) {
     static const bool skip_short = std::getenv("QUIRE_FUZZ_SKIP_SHORT_IMAGE") != nullptr;
     if (skip_short && image.size() < 4) return {};
     try {
-        return run(image, keys, settings);
+        std::string problem = run(image, keys, settings);
+#ifdef QUIRE_FUZZ_VIEWER86
+        if (problem.empty()) problem = run_8086(image, keys, settings);
+#endif
+        return problem;
     } catch (const std::length_error&) {
         return {};
     }

@@ -14,6 +14,7 @@
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -46,6 +47,10 @@ const char* const sources[][2] = {
     {"empty", ""},
     {"scripts", "\xD0\xBA" "\xD0\xB0" "\xD1\x82" "\xD0\xB0" "\xD0\xBB" "\xD0\xBE" "\xD0\xB3" " f\xC3\xBC" "r w\xC3\xA4" "chst \xCE\x95" "\xCE\xBB" "\xCE\xBB" "\xCE\xB7" "\xCE\xBD" "\xCE\xB9" "\xCE\xBA" "\xCE\xAC" " ~t4\xD0\xB4" "\xD0\xB8" "\xD0\xBC" "~t7 x \xC3\xA9" "\xE4\xB8\xAD" "\xC3\xA9" "\t\xD0\x91" "\n- a list item long enough to wrap onto the next line so that its continuation is indented under the text\n"},
     {"bidi", "\xD7\xA9" "\xD7\x9C" "\xD7\x95" "\xD7\x9D" " ~t4\xD7\xA2" "\xD7\x95" "\xD7\x9C" "\xD7\x9D" "~t7 and \xD8\xB3" "\xD9\x84" "\xD8\xA7" "\xD9\x85" " \xD8\xB9" "\xD9\x84" "\xD9\x8A" "\xD9\x83" "\xD9\x85" " 123 (x) u~ \\~q\n"},
+    // Code points that libraries keep for themselves (U+FFFF itself is in
+    // the dictionary): noncharacters, a byte order mark inside the text.
+    {"nonchar", "a\xEF\xBF\xBE" "b \xEF\xB7\x90 \xEF\xB7\xAF \xF0\x9F\xBF\xBE \xF4\x8F\xBF\xBE mid\xEF\xBB\xBFtext "
+                "and words enough to wrap: word word word word word word word word word word word word word word\n"},
     {"compose", "cafe\xCC\x81" " q\xCC\x81" " Tie\xCC\x82" "\xCC\x81" "ng \xE0\xB8\x81" "\xE0\xB9\x88" "\xE0\xB8\xB2" " a\xE2\x80\x8D" "b\xEF\xB8\x8F" "\xC2\xAD" "\xEF\xBB\xBF" " \xF0\x9F\x98\x80" "\xE2\x80\x8D" "\xF0\x9F\x98\x80" " \xF0\xA1\xB5\x93" " \xF4\x8F\xBF\xBD" "\n"},
 };
 
@@ -181,6 +186,14 @@ int main(int argc, char** argv) {
         parts.trailer.clear();
         parts.idle_pulse = true;
         put(dir / "readers", "pulse.exe", exe::write_exe(parts));
+        // An EXE as pack writes it, whose kept source check and unpack pack
+        // again: one with noncharacters.
+        const std::string source = (dir / "nonchar-source.txt").string(), out = (dir / "nonchar.exe").string();
+        for (const auto& s : sources)
+            if (std::string(s[0]) == "nonchar") put(dir, "nonchar-source.txt", bytes_of(s[1]));
+        if (fuzz::run_command("pack", {source, "-o", out}) == 0) put(dir / "readers", "nonchar.exe", fuzz::read_bytes(out));
+        fs::remove(source);
+        fs::remove(out);
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 
 namespace fuzz {
 
@@ -71,10 +71,12 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 int run_command(const std::string& name, const std::vector<std::string>& args) {
-    for (const auto& c : quire::commands()) {
+    for (const quire::Command* command : {&quire::pack_command, &quire::image_command, &quire::wrap_command,
+                                          &quire::check_command, &quire::unpack_command}) {
+        const quire::Command& c = *command;
         if (name != c.name) continue;
         static const bool verbose = std::getenv("QUIRE_FUZZ_VERBOSE") != nullptr;
-        if (verbose) return c.run(args);
+        if (verbose) return quire::run_command(c, args);
         // The commands print through stdio; the sanitizers and libFuzzer
         // write to descriptor 2 themselves, so their reports still show.
         static FILE* sink = std::fopen("/dev/null", "w");
@@ -82,7 +84,7 @@ int run_command(const std::string& name, const std::vector<std::string>& args) {
         FILE* saved_out = stdout;
         stderr = sink;
         stdout = sink;
-        int status = c.run(args);
+        int status = quire::run_command(c, args);
         std::fflush(sink);
         stderr = saved_err;
         stdout = saved_out;

@@ -26,8 +26,9 @@ std::vector<uint8_t> read_all(const fs::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A document with a hot key, as the pack command writes it.
-fs::path packed(const TempDir& dir) {
+// A document with a hot key, as the pack command writes it with the
+// viewer named ("8086", the default, or "386").
+fs::path packed(const TempDir& dir, const std::string& viewer = "8086") {
     views_test::write_file(dir.path / "doc.txt", [] {
         std::string text = "~kzFirst line, hot key z\r\n";
         for (int i = 2; i <= 90; ++i) text += "Line " + std::to_string(i) + "\r\n";
@@ -35,37 +36,46 @@ fs::path packed(const TempDir& dir) {
         return std::vector<uint8_t>(text.begin(), text.end());
     }());
     std::string out;
-    EXPECT_EQ(quire({"pack", (dir.path / "doc.txt").string(), "-o", (dir.path / "DOC.EXE").string()}, &out), 0) << out;
-    return dir.path / "DOC.EXE";
+    const fs::path exe = dir.path / ("DOC" + viewer + ".EXE");
+    EXPECT_EQ(quire({"pack", (dir.path / "doc.txt").string(), "-o", exe.string(), "--viewer", viewer}, &out), 0) << out;
+    return exe;
 }
 
 TEST(CpuCommands, ShotWithTheEXEsOwnCodeWritesTheCoresScreens) {
     TempDir dir;
-    const fs::path exe = packed(dir);
-    std::string out;
-    for (const char* adapter : {"hercules", "vga"}) {
-        const fs::path core = dir.path / (std::string("core_") + adapter), own = dir.path / (std::string("own_") + adapter);
-        ASSERT_EQ(quire({"shot", exe.string(), "--adapter", adapter, "--keys", "PgDn,End,Home,Esc", "--out", core.string()}, &out), 0) << out;
-        ASSERT_EQ(quire({"shot", exe.string(), "--adapter", adapter, "--cpu", "386", "--keys", "PgDn,End,Home,Esc", "--out",
-                         own.string(), "--log", (dir.path / "log").string()},
-                        &out),
-                  0)
-            << out;
-        for (int i = 0; i < 4; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "screen_%03d.png", i);
-            EXPECT_EQ(read_all(core / name), read_all(own / name)) << adapter << " " << name;
+    // Each viewer at the level it is built for.
+    for (const char* viewer : {"8086", "386"}) {
+        const fs::path exe = packed(dir, viewer);
+        for (const char* adapter : {"hercules", "vga"}) {
+            SCOPED_TRACE(std::string(viewer) + " viewer on the " + adapter);
+            std::string out;
+            const fs::path core = dir.path / (std::string("core_") + adapter), own = dir.path / (std::string("own_") + adapter);
+            ASSERT_EQ(quire({"shot", exe.string(), "--adapter", adapter, "--keys", "PgDn,End,Home,Esc", "--out",
+                             core.string()},
+                            &out),
+                      0)
+                << out;
+            ASSERT_EQ(quire({"shot", exe.string(), "--adapter", adapter, "--cpu", viewer, "--keys", "PgDn,End,Home,Esc",
+                             "--out", own.string(), "--log", (dir.path / "log").string()},
+                            &out),
+                      0)
+                << out;
+            for (int i = 0; i < 4; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "screen_%03d.png", i);
+                EXPECT_EQ(read_all(core / name), read_all(own / name)) << name;
+            }
+            const auto log = read_all(dir.path / "log");
+            EXPECT_EQ(std::string(log.begin(), log.end()),
+                      "{\"key\":\"PgDn\",\"outcome\":\"accepted\"}\n{\"key\":\"End\",\"outcome\":\"accepted\"}\n"
+                      "{\"key\":\"Home\",\"outcome\":\"accepted\"}\n{\"key\":\"Esc\",\"outcome\":\"exit\"}\n");
         }
-        const auto log = read_all(dir.path / "log");
-        EXPECT_EQ(std::string(log.begin(), log.end()),
-                  "{\"key\":\"PgDn\",\"outcome\":\"accepted\"}\n{\"key\":\"End\",\"outcome\":\"accepted\"}\n"
-                  "{\"key\":\"Home\",\"outcome\":\"accepted\"}\n{\"key\":\"Esc\",\"outcome\":\"exit\"}\n");
     }
 }
 
 TEST(CpuCommands, The386ViewerOnAnEarlierProcessor) {
     TempDir dir;
-    const fs::path exe = packed(dir);
+    const fs::path exe = packed(dir, "386");
     std::string out;
     EXPECT_EQ(quire({"shot", exe.string(), "--cpu", "8086", "--keys", "PgDn", "--out", (dir.path / "o").string()}, &out), 1);
     EXPECT_NE(out.find("the viewer ended with status 1: This program needs an 80386 or later."), std::string::npos) << out;
@@ -78,23 +88,53 @@ TEST(CpuCommands, The386ViewerOnAnEarlierProcessor) {
 
 TEST(CpuCommands, BenchNamesEveryMachineAndAdapter) {
     TempDir dir;
-    const fs::path exe = packed(dir);
     std::string out;
-    ASSERT_EQ(quire({"bench", exe.string(), "--adapter", "cga"}, &out), 0) << out;
+    // The 386 viewer runs on the 386SX alone.
+    ASSERT_EQ(quire({"bench", packed(dir, "386").string(), "--adapter", "cga"}, &out), 0) << out;
     EXPECT_NE(out.find("xt      cga       cannot run: This program needs an 80386 or later."), std::string::npos) << out;
     EXPECT_NE(out.find("at      cga       cannot run:"), std::string::npos) << out;
-    const size_t row = out.find("386sx   cga");
+    size_t row = out.find("386sx   cga");
     ASSERT_NE(row, std::string::npos) << out;
     EXPECT_EQ(out.find("cannot run", row), std::string::npos) << out;
     EXPECT_NE(out.find(" ms", row), std::string::npos) << out;
+    // The 8086 viewer on every machine.
+    ASSERT_EQ(quire({"bench", packed(dir, "8086").string(), "--adapter", "hercules"}, &out), 0) << out;
+    EXPECT_EQ(out.find("cannot run"), std::string::npos) << out;
+    for (const char* machine : {"xt      hercules", "at      hercules", "386sx   hercules"})
+        EXPECT_NE(out.find(machine), std::string::npos) << machine << "\n" << out;
+}
+
+// An EXE whose code or header is not what pack writes is refused where the
+// built-in core would stand in for it, and runs as it is with --cpu.
+TEST(CpuCommands, AnEXEOfOtherCodeRunsOnlyAsItIs) {
+    TempDir dir;
+    auto bytes = read_all(packed(dir));
+    bytes[0x10] = 0xE0;   // SP FFE0h in place of FFF0h
+    const fs::path exe = dir.path / "LOWER.EXE";
+    views_test::write_file(exe, bytes);
+    std::string out;
+    EXPECT_EQ(quire({"shot", exe.string(), "--keys", "PgDn,Esc", "--out", (dir.path / "core").string()}, &out), 1);
+    EXPECT_NE(out.find("the stack SS:SP is"), std::string::npos) << out;
+    EXPECT_NE(out.find("or run its own code with `--cpu`"), std::string::npos) << out;
+    EXPECT_EQ(quire({"shot", exe.string(), "--cpu", "8086", "--keys", "PgDn,Esc", "--out", (dir.path / "own").string()},
+                    &out),
+              0)
+        << out;
+    EXPECT_TRUE(fs::exists(dir.path / "own" / "screen_002.png"));
 }
 
 TEST(CpuCommands, CheckRunComparesEveryAdapter) {
     TempDir dir;
-    const fs::path exe = packed(dir);
     std::string out;
-    EXPECT_EQ(quire({"check", "--run", exe.string()}, &out), 0) << out;
+    // Each viewer at the level it is built for.
+    EXPECT_EQ(quire({"check", "--run", packed(dir, "386").string()}, &out), 0) << out;
     EXPECT_NE(out.find("the EXE's own code at level 386 shows the built-in core's"), std::string::npos) << out;
+    const fs::path exe = packed(dir, "8086");
+    EXPECT_EQ(quire({"check", "--run", exe.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("the EXE's own code at level 8086 shows the built-in core's"), std::string::npos) << out;
+    // --run is for an EXE.
+    EXPECT_EQ(quire({"check", "--run", (dir.path / "doc.txt").string()}, &out), 2) << out;
+    EXPECT_NE(out.find("--run runs an EXE's own code;"), std::string::npos) << out;
     // A viewer this quire does not carry is refused.
     auto bytes = read_all(exe);
     const size_t viewer_at = 32 + size_t(bytes[0x16] | bytes[0x17] << 8) * 16;   // the header's CS

@@ -1,5 +1,8 @@
 // quire dosbox with a stand-in for DOSBox (QUIRE_DOSBOX): the configuration
-// it is given, the folder it mounts, and the clean-up however it ends.
+// it is given, the folder it mounts, and the clean-up however it ends. The
+// stand-in opens no window: the runs name SDL's dummy video driver, so that
+// they need no display. The clean-up is judged by quire's own folders in
+// TMPDIR (quire-dosbox-*): DOSBox and its libraries may leave files there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,11 +50,17 @@ protected:
     int quire(const std::vector<std::string>& args, const std::string& dosbox, std::string* output) {
         std::vector<std::string> argv{QUIRE_TOOL, "dosbox"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return views_test::run(argv, {"QUIRE_DOSBOX=" + dosbox, "TMPDIR=" + tmp_.string(), "ASAN_OPTIONS=detect_leaks=0"},
+        return views_test::run(argv, {"QUIRE_DOSBOX=" + dosbox, "TMPDIR=" + tmp_.string(), "SDL_VIDEODRIVER=dummy",
+                                      "ASAN_OPTIONS=detect_leaks=0"},
                                output, 30);
     }
 
-    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    // No folder of quire's own is left in TMPDIR.
+    bool tmp_is_empty() const {
+        for (const auto& entry : fs::directory_iterator(tmp_))
+            if (entry.path().filename().string().rfind("quire-dosbox-", 0) == 0) return false;
+        return true;
+    }
     std::string record(const char* name) const { return views_test::read_text(dir_.path / "record" / name); }
 
     TempDir dir_;
@@ -88,6 +97,34 @@ TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
     ASSERT_EQ(quire({(dir_.path / "my document.exe").string()}, fake_dosbox, nullptr), 0);
     EXPECT_NE(record("conf").find("\nSETERR.COM\nVIEWER.EXE\nif errorlevel"), std::string::npos) << record("conf");
     EXPECT_NE(record("conf").find("machine=vgaonly\n"), std::string::npos);
+    // Nor is the name of a DOS device, whatever its case or extension.
+    fs::create_directories(dir_.path / "dn");
+    for (const char* device : {"NUL.EXE", "con.exe", "Aux.EXE", "PRN.EXE", "COM1.EXE", "lpt9.exe"}) {
+        SCOPED_TRACE(device);
+        fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "dn" / device, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(quire({(dir_.path / "dn" / device).string()}, fake_dosbox, nullptr), 0);
+        EXPECT_NE(record("conf").find("\nSETERR.COM\nVIEWER.EXE\nif errorlevel"), std::string::npos) << record("conf");
+    }
+    fs::copy_file(dir_.path / "DOC.EXE", dir_.path / "dn" / "COM10.EXE");
+    ASSERT_EQ(quire({(dir_.path / "dn" / "COM10.EXE").string()}, fake_dosbox, nullptr), 0);
+    EXPECT_NE(record("conf").find("\nSETERR.COM\nCOM10.EXE\nif errorlevel"), std::string::npos) << record("conf");
+}
+
+TEST_F(DosboxCommand, ATemporaryFolderDosboxCannotBeToldOfIsRefused) {
+    for (const char* bad : {"with\"quote", "with\nline"}) {
+        SCOPED_TRACE(bad);
+        const fs::path odd = dir_.path / bad;
+        fs::create_directories(odd);
+        std::string output;
+        EXPECT_EQ(views_test::run({QUIRE_TOOL, "dosbox", (dir_.path / "DOC.EXE").string()},
+                                  {"QUIRE_DOSBOX=" + fake(ended).string(), "TMPDIR=" + odd.string(),
+                                   "ASAN_OPTIONS=detect_leaks=0"},
+                                  &output, 30),
+                  1);
+        EXPECT_NE(output.find("holds a quote or a line break"), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(dir_.path / "record")) << "DOSBox was started";
+        EXPECT_TRUE(fs::is_empty(odd));
+    }
 }
 
 TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {
@@ -106,7 +143,7 @@ TEST_F(DosboxCommand, CleansUpWhenDosboxFailsOrIsStopped) {
     const auto sleeper = fake("echo started > \"$r/started\"\nexec sleep 30");
     const int pid = views_test::spawn({QUIRE_TOOL, "dosbox", exe},
                                       {"QUIRE_DOSBOX=" + sleeper.string(), "TMPDIR=" + tmp_.string(),
-                                       "ASAN_OPTIONS=detect_leaks=0"});
+                                       "SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
     for (int i = 0; i < 500 && !fs::exists(dir_.path / "record" / "started"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(dir_.path / "record" / "started"));

@@ -2,6 +2,8 @@
 // whose palette indices are the colour numbers, and the BIOS clock.
 #include "tools/session/frame_output.hpp"
 
+#include "tests/support/support.hpp"
+
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,8 @@ Png read_png(const std::vector<uint8_t>& bytes) {
         png_colorp colours = nullptr;
         int n = 0;
         if (png_get_PLTE(png, info, &colours, &n)) out.palette.assign(colours, colours + n);
+        png_set_packing(png);   // a byte a pixel, whatever the depth
+        png_read_update_info(png, info);
         out.pixels.resize(size_t(out.width) * out.height);
         for (png_uint_32 y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + y * out.width, nullptr);
         out.ok = true;
@@ -55,23 +59,17 @@ Png read_png(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-emu::MachineConfig config_for(Adapter adapter) {
-    emu::MachineConfig c;
-    c.adapter = adapter;
-    return c;
-}
-
 TEST(FramePng, PaletteIndicesAreColourNumbers) {
     emu::Frame frame;
     frame.graphics = true;
-    frame.width = 16;
+    frame.width = 15;   // odd: each row ends in half a byte
     frame.height = 3;
-    for (int i = 0; i < 48; ++i) frame.pixels.push_back(uint8_t((i * 5) % 16));
+    for (int i = 0; i < 45; ++i) frame.pixels.push_back(uint8_t((i * 5) % 16));
     const Png png = read_png(quire::frame_png(frame, Adapter::vga));
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(png.bit_depth, 8);
-    EXPECT_EQ(png.width, 16u);
+    EXPECT_EQ(png.bit_depth, 4);
+    EXPECT_EQ(png.width, 15u);
     EXPECT_EQ(png.height, 3u);
     EXPECT_EQ(png.pixels, frame.pixels);
     ASSERT_EQ(png.palette.size(), 16u);
@@ -85,7 +83,7 @@ TEST(FramePng, PaletteIndicesAreColourNumbers) {
 }
 
 TEST(FramePng, HerculesFrameFromTheMachineShowsLitAsWhite) {
-    emu::Machine m(config_for(Adapter::hercules));
+    emu::Machine m(test_support::config_for(Adapter::hercules));
     const uint8_t table[12] = {0x36, 0x28, 0x2D, 0x07, 0x72, 0x02, 0x64, 0x64, 0x02, 0x03, 0x06, 0x06};
     m.out8(0x3BF, 0x03);
     for (int r = 0; r < 12; ++r) m.out16(0x3B4, uint16_t(table[r] << 8 | r));
@@ -105,7 +103,7 @@ TEST(FramePng, HerculesFrameFromTheMachineShowsLitAsWhite) {
 }
 
 TEST(FramePng, NoPictureGivesNoBytes) {
-    emu::Machine m(config_for(Adapter::vga));   // text mode: no picture
+    emu::Machine m(test_support::config_for(Adapter::vga));   // text mode: no picture
     EXPECT_TRUE(quire::frame_png(m.frame(), Adapter::vga).empty());
 
     emu::Frame f;

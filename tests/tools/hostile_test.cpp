@@ -23,9 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
+#include "tools/io/files.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/trailer/record.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -41,39 +44,19 @@ void put32(std::string& b, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + size_t(k)] = char(v >> (8 * k));
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public test_support::QuireFolder {
 protected:
-    fs::path dir;
+    Hostile() : QuireFolder("hostile") {}
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        write_text(dir / "viewer.bin", "QUIREOPT"s + std::string(8, '\0') + "\xC3");
+        QuireFolder::SetUp();
         write_text(dir / "doc.txt", "hello ~k1\nworld\n");
         fs::current_path(dir);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    // Runs `quire ARGS` in the test's folder, at most 20 s; status 124 is a hang.
-    Result run(const std::string& args, const std::string& env = "") {
-        std::string cmd = env + " timeout -s KILL 20 " + QUIRE_TOOL + " " + args + " 2>" +
-                          (dir / "stderr").string();
-        if (args.find(" >") == std::string::npos) cmd += " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
+    // Runs `quire ARGS` in the test's folder, at most 20 s; status 137 is a hang.
+    test_support::QuireResult run(const std::string& args, const std::string& env = "") {
+        return QuireFolder::run(args, env, 20);
     }
 
     // The viewer quire carries: check, shot and web take only EXEs made
@@ -127,7 +110,7 @@ TEST_F(Hostile, InputsAreReadWithABound) {
         {"a device as font", "pack doc.txt --font /dev/zero -o OUT.EXE --viewer viewer.bin", "", 1,
          "the font /dev/zero is not a regular file"},
         {"a FIFO nobody writes", "pack silent.fifo -o OUT.EXE --viewer viewer.bin", "QUIRE_INPUT_WAIT=1", 1,
-         "silent.fifo: error: cannot read: nothing came for 1 seconds"},
+         "silent.fifo: error: cannot read: nothing came for 1 second (a FIFO"},
         {"a folder", "pack . -o OUT.EXE --viewer viewer.bin", "", 1, "cannot read: it is a folder"},
         {"an endless device to check", "check /dev/zero", "", 1, "more than the"},
         {"an endless device to shot", "shot /dev/urandom --out shots", "", 1, "more than the"},
@@ -319,7 +302,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
         const char* file;
         const char* differs;
     } cases[] = {
-        {"EXIT42.EXE", "its code differs from the 386 viewer's in 5 byte(s), the first at offset 0000h"},
+        {"EXIT42.EXE", "its code differs from the 8086 viewer's in 5 byte(s), the first at offset 0000h"},
         {"STACK.EXE", "the stack SS:SP is "},
     };
     for (const auto& c : cases) {
@@ -353,7 +336,7 @@ TEST_F(Hostile, AnExeWhoseCodeIsNotTheCarriedViewersIsRefused) {
     ASSERT_EQ(run("pack doc.txt -o OWN.EXE --viewer viewer.bin").status, 0);
     auto r = run("check OWN.EXE");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 386 viewer "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the viewer segment holds 17 bytes of code and data, the 8086 viewer "), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------- files of the wrong kind
@@ -579,6 +562,14 @@ TEST_F(Hostile, NoOutputReplacesAnInput) {
             }
         }
     }
+    // One output where the other would delete it: a log under a screen's name.
+    fs::create_directories(dir / "held");
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    const auto before = snapshot(dir);
+    auto r = run("shot DOC.EXE --out held --log held/screen_000.png");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--log held/screen_000.png has the name of a screen in held"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
 }
 
 TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
@@ -618,6 +609,117 @@ TEST_F(Hostile, FoldersAreWrittenWholeOrNotAtAll) {
     EXPECT_NE(r.err.find("it is not a folder"), std::string::npos) << r.err;
 }
 
+// The renames of a folder's commit, failing from call number `fail_at` on
+// for `failing` calls.
+int rename_calls = 0, fail_at = -1, failing = 0;
+int failing_rename(const char* from, const char* to) {
+    const int call = rename_calls++;
+    if (fail_at >= 0 && call >= fail_at && call < fail_at + failing) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST_F(Hostile, AFailedRenameAtAnyStepLeavesTheFolderAsItWas) {
+    // An earlier run's three screens, a file of the user's, and a link of
+    // the user's under a screen's name; this run makes two screens.
+    auto earlier = [&] {
+        fs::remove_all(dir / "shots");
+        fs::create_directories(dir / "shots");
+        for (const char* f : {"screen_000.png", "screen_001.png", "screen_002.png", "notes.txt"})
+            write_text(dir / "shots" / f, std::string("earlier ") + f);
+        fs::create_symlink("notes.txt", dir / "shots" / "screen_007.png");
+    };
+    auto run_commit = [&](std::string& error) {
+        quire::FolderOutput folder;
+        EXPECT_TRUE(folder.begin("shots", error)) << error;
+        for (const char* f : {"screen_000.png", "screen_001.png"})
+            EXPECT_TRUE(folder.write(f, bytes_of(std::string("new ") + f), error)) << error;
+        rename_calls = 0;
+        auto is_screen = [](const std::string& n) { return n.rfind("screen_", 0) == 0; };
+        return folder.commit(is_screen, error);
+    };
+    quire::FolderOutput::rename_file = failing_rename;
+    // Two old files and a stale one moved aside, two new ones moved in.
+    earlier();
+    fail_at = -1;
+    std::string error;
+    ASSERT_TRUE(run_commit(error)) << error;
+    const int steps = rename_calls;
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(read_text(dir / "shots" / "screen_001.png"), "new screen_001.png");
+    EXPECT_FALSE(fs::exists(dir / "shots" / "screen_002.png"));
+    EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+    EXPECT_EQ(read_text(dir / "shots" / "notes.txt"), "earlier notes.txt");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        earlier();
+        const auto before = snapshot(dir);
+        fail_at = step;
+        failing = 1;
+        error.clear();
+        EXPECT_FALSE(run_commit(error));
+        EXPECT_NE(error.find(": Input/output error; shots is as it was"), std::string::npos) << error;
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(fs::is_symlink(dir / "shots" / "screen_007.png"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+    // When the renames that undo fail too, the message says where each
+    // earlier file is, and it is there.
+    earlier();
+    fail_at = 3;   // the first new file, and every rename after it
+    failing = 100;
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    const std::string kept = "it is kept as ";
+    const size_t at = error.find(kept);
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string where = error.substr(at + kept.size(), error.find(';', at) - at - kept.size());
+    EXPECT_EQ(read_text(where).rfind("earlier screen_", 0), 0u) << where;
+    quire::FolderOutput::rename_file = ::rename;
+
+    // A name of ours taken by something else: nothing is renamed at all.
+    earlier();
+    fs::remove(dir / "shots" / "screen_001.png");
+    fs::create_directories(dir / "shots" / "screen_001.png");
+    write_text(dir / "shots" / "screen_001.png" / "x", "the user's");
+    const auto before = snapshot(dir);
+    error.clear();
+    EXPECT_FALSE(run_commit(error));
+    EXPECT_NE(error.find("cannot write shots/screen_001.png: it is a folder, not a file quire wrote"), std::string::npos)
+        << error;
+    EXPECT_EQ(rename_calls, 0);
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // The same through the tool; and a log that cannot be written, and a
+    // new folder's parents, leave nothing either.
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    earlier();
+    fs::create_directories(dir / "shots" / "text.txt");
+    write_text(dir / "shots" / "text.txt" / "x", "the user's");
+    write_text(dir / "shots" / "image.img", "an earlier image");
+    const auto before_unpack = snapshot(dir);
+    auto r = run("unpack DOC.EXE -o shots");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write shots/text.txt: it is a folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(dir) == before_unpack);
+    earlier();
+    const auto with_screens = snapshot(dir);
+    r = run("shot DOC.EXE --keys PgDn --out shots --log /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device; shots is left as it was"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot(dir) == with_screens);
+    r = run("unpack DOC.EXE -o new/deeper/still", "trap '' XFSZ; ulimit -f 0;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
 TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
     // A run long enough to be stopped in the middle: many keys on the
     // emulated PC, each screen written as it is made.
@@ -653,6 +755,58 @@ TEST_F(Hostile, SignalsLeaveNoTemporaryFiles) {
         EXPECT_TRUE(leftovers(dir).empty());
         EXPECT_FALSE(fs::exists(dir / "shots"));
     }
+}
+
+// ---------------------------------------------------------------- messages that say what happened
+
+TEST_F(Hostile, MessagesSayWhatHappened) {
+    ASSERT_EQ(run("pack doc.txt -o DOC.EXE").status, 0);
+    write_text(dir / "cut.txt", "ab\xE4\xB8");
+    // A line of tabs far wider than 16 bits of pixels.
+    std::string text(1100, '\t');
+    text += "ab";
+    std::string image(4, '\0');
+    const size_t table = (4 + text.size() + 1 + 15) / 16;
+    image[0] = char(table & 0xFF);
+    image[1] = char(table >> 8);
+    image[2] = 1;
+    image += text + '\0';
+    image.resize(table * 16 + 17 * 32, '\0');
+    write_text(dir / "wide.img", image);
+    ASSERT_EQ(mkfifo("quiet.fifo", 0600), 0);
+    ASSERT_EQ(mkfifo("stall.fifo", 0600), 0);
+    const struct {
+        std::string args;
+        std::string env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"pack cut.txt -o C.EXE", "", 1,
+         "cut.txt:1:3: error: the file ends inside a character: byte E4h at byte offset 2 begins one of 3 bytes"},
+        {"check wide.img", "", 1, "line 1 is 70416 pixels wide as drawn"},
+        {"pack quiet.fifo -o F.EXE", "QUIRE_INPUT_WAIT=0.0001", 1, "nothing came for 0.0001 seconds"},
+        {"pack stall.fifo -o F.EXE", "(printf abc; sleep 4) > stall.fifo & QUIRE_INPUT_WAIT=1", 1,
+         "nothing more came for 1 second after 3 bytes (the program writing it stalled?)"},
+        {"pack doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output: No space left"},
+        {"image doc.txt -o - > /dev/full", "", 1, "<stdout>: error: cannot write standard output"},
+        // An option's value that reads as a request for help is the value.
+        {"web DOC.EXE --title -h -o page.html", "", 0, ""},
+        {"web DOC.EXE --args -h -o page.html", "", 0, ""},
+        {"pack doc.txt --labels -h -o L.EXE", "", 1, "-h: error: cannot read the label file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("usage: "), std::string::npos) << r.err;
+    }
+    EXPECT_NE(read_text(dir / "page.html").find("\"tail\":\" -h\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "F.EXE"));
+    // view with no display to go to says so, and nothing before.
+    auto r = run("view DOC.EXE", "env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:97");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quire view: cannot open a window on the display :97", 0), 0u) << r.err;
 }
 
 // ---------------------------------------------------------------- no exception escapes

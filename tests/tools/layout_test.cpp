@@ -2,6 +2,7 @@
 // breaking, direction, pair cells and the fonts they draw from; and the
 // result read back off the emulated PC's screen.
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <array>
 #include <filesystem>
@@ -451,6 +452,23 @@ TEST(Cells, ATildeReorderedBeforeTheLettersOfACodeIsWrittenAsTheEscape) {
     EXPECT_EQ(bytes, "\\~u\\~~u~uq~x");
 }
 
+TEST(Cells, LettersBeyondTheNarrowFontAreInItsOwnFace) {
+    // The same letter in another script is the narrow font's own glyph.
+    for (auto [letter, ascii] : {std::pair{U'А', 'A'}, {U'Α', 'A'}, {U'о', 'o'}, {U'Е', 'E'}}) {
+        const uint8_t* face = face_bitmap(letter);
+        ASSERT_TRUE(face) << describe_char(letter);
+        EXPECT_TRUE(std::equal(face, face + 16, narrow_bitmap(narrow_code(char32_t(ascii))))) << describe_char(letter);
+    }
+    // An accented letter is its base with the accent above it.
+    const uint8_t* u_umlaut = face_bitmap(U'ü');
+    ASSERT_TRUE(u_umlaut);
+    EXPECT_FALSE(std::equal(u_umlaut, u_umlaut + 16, narrow_bitmap('u')));
+    EXPECT_TRUE(std::equal(u_umlaut + 5, u_umlaut + 12, narrow_bitmap('u') + 5));
+    // Not in the face: marks, the narrow font's own characters, CJK.
+    for (char32_t c : {char32_t(0x0301), char32_t('a'), char32_t(0x2500), char32_t(0x4E2D), char32_t(0xA0)})
+        EXPECT_EQ(face_bitmap(c), nullptr) << describe_char(c);
+}
+
 TEST(Cells, APairGlyphIsTheTwoHalvesSideBySide) {
     std::vector<Token> line = composed("да");
     make_cells(line, unifont());
@@ -487,11 +505,11 @@ TEST(Cells, AnEscapedAnchorCodeStaysTextThroughReordering) {
 
 
 // The first page of a packed text, without the status line.
-emu::Frame first_page(const std::string& text) {
+emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}) {
     Packed packed;
     Diagnostics diag;
     std::vector<uint8_t> bytes(text.begin(), text.end());
-    EXPECT_TRUE(pack_source("t.txt", bytes, {}, unifont(), packed, diag)) << diag.format();
+    EXPECT_TRUE(pack_source("t.txt", bytes, pack_options, unifont(), packed, diag)) << diag.format();
     SessionOptions options;
     options.command_tail = " -n";
     SessionResult r = run_session(packed.image, {0x011B}, options);
@@ -540,6 +558,160 @@ TEST(Screen, AlphabeticLettersTakeEightPixelsEachOnTheGrid) {
         if (row == 3) chars = U"café|";   // decomposed, drawn as one letter
         for (size_t k = 0; k < chars.size(); ++k) EXPECT_TRUE(shows_char(f, int(8 * k), int(row), chars[k])) << row;
     }
+}
+
+// The colours of the lit pixels of the 8-pixel cell at (x, text row).
+std::set<int> colours_at(const emu::Frame& f, int x, int row) {
+    std::set<int> colours;
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k)
+            if (uint8_t c = f.at(x + k, 16 * row + r)) colours.insert(c);
+    return colours;
+}
+
+TEST(Screen, AWordKeepsOneFaceAndEachLetterItsClassColour) {
+    // Lower case cyan (3), capitals brown (6), as the viewer colours the
+    // narrow letters beside them; the rest magenta (5).
+    const std::u32string line = U"für Grüße Ärger! Ёлка ЁЛКА Ελλάδα и";
+    emu::Frame f = first_page(utf8_of(line) + "\n");
+    for (size_t k = 0; k < line.size(); ++k) {
+        const char32_t c = line[k];
+        SCOPED_TRACE(describe_char(c));
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, c));
+        if (c == ' ') continue;
+        const int want = utf8proc_isupper(utf8proc_int32_t(c)) ? 6 : utf8proc_islower(utf8proc_int32_t(c)) ? 3 : 5;
+        EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want});
+    }
+    // With the automatic colours off, all of it is grey.
+    PackOptions off;
+    off.auto_colour = false;
+    f = first_page(utf8_of(line) + "\n", off);
+    for (size_t k = 0; k < line.size(); ++k) {
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, line[k]));
+        if (line[k] != ' ') {
+            EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{7});
+        }
+    }
+}
+
+TEST(Screen, GrepOutputShowsItsTerminalColoursAndGreyElsewhere) {
+    // As `grep --color=always match` writes it: the match bold red (light
+    // red, 12), the rest of the line in the default grey, digits and
+    // capitals too, and the file name in magenta (5) with its cyan (3) colon.
+    const std::string grep_line =
+        "\x1b[35m\x1b[Knotes.txt\x1b[m\x1b[K\x1b[36m\x1b[K:\x1b[m\x1b[KA \x1b[01;31m\x1b[Kmatch\x1b[m\x1b[K at 42";
+    emu::Frame f = first_page(grep_line + "\n");
+    const std::string shown = "notes.txt:A match at 42";
+    const std::vector<int> want = {5, 5, 5, 5, 5, 5, 5, 5, 5, 3, 7, 0, 12, 12, 12, 12, 12, 0, 7, 7, 0, 7, 7};
+    for (size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(shows_char(f, int(8 * k), 0, char32_t(shown[k])));
+        if (want[k]) {
+            EXPECT_EQ(colours_at(f, int(8 * k), 0), std::set<int>{want[k]});
+        }
+    }
+}
+
+// ---------------------------------------------------------------- shaped scripts
+
+// The lit pixels of a text row, (x, y) with y from 0 to 15.
+std::set<std::pair<int, int>> ink_of(const emu::Frame& f, int row) {
+    std::set<std::pair<int, int>> ink;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (f.at(x, 16 * row + y)) ink.insert({x, y});
+    return ink;
+}
+
+int ink_width(const std::set<std::pair<int, int>>& ink) {
+    if (ink.empty()) return 0;
+    int lo = 640, hi = 0;
+    for (auto [x, y] : ink) lo = std::min(lo, x), hi = std::max(hi, x);
+    return hi - lo + 1;
+}
+
+// How far right of the word's first ink the whole of `part` (as drawn
+// alone) stands inside it, or -1 where it does not.
+int offset_in(const std::set<std::pair<int, int>>& part, const std::set<std::pair<int, int>>& word) {
+    if (part.empty() || word.empty()) return -1;
+    int part_left = 640, word_left = 640;
+    for (auto [x, y] : part) part_left = std::min(part_left, x);
+    for (auto [x, y] : word) word_left = std::min(word_left, x);
+    for (int dx = 0; dx < 48; ++dx) {
+        bool all = true;
+        for (auto [x, y] : part)
+            if (!word.count({x - part_left + word_left + dx, y})) {
+                all = false;
+                break;
+            }
+        if (all) return dx;
+    }
+    return -1;
+}
+
+TEST(Shaped, PreBaseVowelsStandBeforeTheirConsonant) {
+    // Tamil and Bengali vowel signs written after the consonant stand to
+    // its left (கொ and কে in two parts around it); the Khmer vowel of ខ្មែរ
+    // stands before ខ, the coeng ម below it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"க", {"கொ", "கெ", "கை"}}, {"ক", {"কি", "কে"}}, {"ខ", {"ខ្មែរ"}}};
+    std::string text;
+    for (const auto& [base, words] : cases) {
+        text += base + "\n";
+        for (const auto& w : words) text += w + "\n";
+    }
+    emu::Frame f = first_page(text);
+    int row = 0;
+    for (const auto& [base, words] : cases) {
+        const auto consonant = ink_of(f, row++);
+        for (const auto& w : words) {
+            SCOPED_TRACE(w);
+            const auto word = ink_of(f, row++);
+            EXPECT_GE(offset_in(consonant, word), 3) << "the consonant is not drawn whole after its vowel sign";
+        }
+    }
+    // Below the Khmer consonant: the subscript, reaching lower than ខ alone.
+    auto lowest = [](const std::set<std::pair<int, int>>& ink) {
+        int y = 0;
+        for (auto [px, py] : ink) y = std::max(y, py);
+        return y;
+    };
+    EXPECT_GT(lowest(ink_of(f, 7)), lowest(ink_of(f, 6)));
+}
+
+TEST(Shaped, DevanagariConjunctsAreTheFontsOwn) {
+    emu::Frame f = first_page("प\nप्र\nक\nष\nक्ष\nश\nर\nश्री\nक्षत्रिय\nकषतरय\n");
+    // प्र: the r is a stroke under प, no letter beside it.
+    EXPECT_EQ(offset_in(ink_of(f, 0), ink_of(f, 1)), 0);
+    EXPECT_LE(ink_width(ink_of(f, 1)), ink_width(ink_of(f, 0)) + 2);
+    // क्ष is a form of its own, narrower than क and ष side by side.
+    EXPECT_EQ(offset_in(ink_of(f, 2), ink_of(f, 4)), -1);
+    EXPECT_LT(ink_width(ink_of(f, 4)), ink_width(ink_of(f, 2)) + ink_width(ink_of(f, 3)));
+    // श्री: श joined with r, and the vowel sign: narrower than श and र apart.
+    EXPECT_LT(ink_width(ink_of(f, 7)), ink_width(ink_of(f, 5)) + ink_width(ink_of(f, 6)));
+    // क्षत्रिय takes less room than its five consonants written apart.
+    EXPECT_LT(ink_width(ink_of(f, 8)), ink_width(ink_of(f, 9)));
+}
+
+TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
+    emu::Frame f = first_page("བོད་སྐད\nབད་སད\nབ\nབོ\nས\nསྐ\n");
+    EXPECT_NE(ink_of(f, 0), ink_of(f, 1));
+    auto top = [](const std::set<std::pair<int, int>>& ink) {
+        int t = 16;
+        for (auto [x, y] : ink) t = std::min(t, y);
+        return t;
+    };
+    auto bottom = [](const std::set<std::pair<int, int>>& ink) {
+        int b = -1;
+        for (auto [x, y] : ink) b = std::max(b, y);
+        return b;
+    };
+    // The vowel sign o stands above བ, the subjoined ka below ས.
+    EXPECT_LT(top(ink_of(f, 3)), top(ink_of(f, 2)));
+    EXPECT_EQ(offset_in(ink_of(f, 2), ink_of(f, 3)), 0);
+    EXPECT_GT(bottom(ink_of(f, 5)), bottom(ink_of(f, 4)));
+    // Both lines show them: the first has ink above the second's top.
+    EXPECT_LT(top(ink_of(f, 0)), top(ink_of(f, 1)));
 }
 
 // The text of one screen row, each 8-pixel block read back as the character

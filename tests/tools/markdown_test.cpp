@@ -18,6 +18,7 @@
 #include "tests/tools/tool_support.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
+#include "tools/exe/viewer_file.hpp"
 #include "tools/markdown/markdown.hpp"
 #include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
@@ -503,7 +504,7 @@ TEST(MarkdownOnThePc, TheBuiltReadmePagesThroughToItsEnd) {
     ASSERT_TRUE(in) << "build/README.EXE is built with the project";
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
-    auto input = read_viewer_input(bytes, &error);
+    auto input = read_viewer_file(bytes, &error);
     ASSERT_TRUE(input) << error;
     for (emu::Adapter adapter : {emu::Adapter::vga, emu::Adapter::cga}) {
         SessionOptions options;

@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/font/font.hpp"
@@ -62,39 +65,9 @@ Glyph glyph_at(const std::vector<uint8_t>& image, int g) {
 }
 
 // A folder per test, and the quire program run on it.
-class Cli : public ::testing::Test {
+class Cli : public test_support::QuireFolder {
 protected:
-    fs::path dir;
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::current_path(fs::temp_directory_path(), ec);
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("pack_" + std::string(info->test_suite_name()) + "_" + info->name() +
-                                                "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // A stand-in viewer binary: the build options record and one byte of code.
-        std::string viewer = std::string("QUIREOPT") + std::string(8, '\0') + "\xC3";
-        write_text(dir / "viewer.bin", viewer);
-    }
-
-    struct Result {
-        int status;
-        std::string err;
-    };
-
-    Result run(const std::string& args) {
-        std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + (dir / "stderr").string() + " >/dev/null";
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir / "stderr")};
-    }
-
-    std::string p(const std::string& name) { return (dir / name).string(); }
+    Cli() : QuireFolder("pack") {}
     // The viewer quire carries: check, shot and web take only EXEs made
     // with it. (viewer.bin stands in where a test gives --viewer itself.)
     std::string viewer() { return ""; }
@@ -141,6 +114,31 @@ TEST_F(Cli, SameInputGivesTheSameBytes) {
     auto parts = exe::read_exe(bytes_of(read_text(dir / "A.EXE")));
     ASSERT_TRUE(parts);
     EXPECT_TRUE(parts->idle_pulse);
+}
+
+TEST_F(Cli, TheViewerIsOneBuiltInByNameOrAFileByPath) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "hello\n");
+    ASSERT_EQ(run("image doc.txt -o doc.img").status, 0);
+    for (const char* cmd : {"pack doc.txt", "wrap doc.img"}) {
+        SCOPED_TRACE(cmd);
+        // 8086 names the default viewer.
+        auto by_default = run(std::string(cmd) + " -o DEFAULT.EXE");
+        auto by_name = run(std::string(cmd) + " -o NAMED.EXE --viewer 8086");
+        EXPECT_EQ(by_name.status, by_default.status) << by_name.err;
+        EXPECT_EQ(by_name.err, by_default.err);
+        if (by_default.status == 0) EXPECT_EQ(read_text(dir / "NAMED.EXE"), read_text(dir / "DEFAULT.EXE"));
+        else EXPECT_NE(by_name.err.find("built without the DOS viewer"), std::string::npos) << by_name.err;
+        // A file of that name is given by a path.
+        fs::copy_file(dir / "viewer.bin", dir / "386", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(run(std::string(cmd) + " -o OWN.EXE --viewer ./386").status, 0);
+        ASSERT_EQ(run(std::string(cmd) + " -o STAND-IN.EXE --viewer viewer.bin").status, 0);
+        EXPECT_EQ(read_text(dir / "OWN.EXE"), read_text(dir / "STAND-IN.EXE"));
+        auto missing = run(std::string(cmd) + " -o NONE.EXE --viewer no-such-viewer");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("no-such-viewer"), std::string::npos) << missing.err;
+        EXPECT_FALSE(fs::exists(dir / "NONE.EXE"));
+    }
 }
 
 TEST_F(Cli, ImageWithoutTrailerUnpacksToMarkupAndPrivateUseCodes) {
@@ -232,15 +230,21 @@ TEST(Codes, EightPixelGlyphsArePairedIntoCells) {
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'é'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), (std::array<uint8_t, 16>{}));
     // Two letters a cell, deduplicated by bitmap; an odd word takes the
-    // space before it into its first cell. A space keeps the colour on.
-    ASSERT_EQ(pack("Привет Привет мир", p), "");
-    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + " ~t6" + code(17) + "~t3" + code(18) +
-                              code(19) + code(20) + code(21));
+    // space before it into its first cell. (With "~an" the pairs are not
+    // coloured.)
+    ASSERT_EQ(pack("~anПривет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19) + " " + code(17) + code(18) + code(19) + code(20) +
+                              code(21));
     EXPECT_EQ(left_of(glyph_at(p.image, 17)), face_of(U'П'));
     EXPECT_EQ(right_of(glyph_at(p.image, 17)), face_of(U'р'));
-    // Without auto-colour, no colour markup.
-    ASSERT_EQ(pack("~anПривет", p), "");
-    EXPECT_EQ(p.lines[0], "~an" + code(17) + code(18) + code(19));
+    // Under auto-colour each pair takes its letters' class colour, and a
+    // word between spaces pairs its capital with the space before it. A
+    // space keeps the colour on.
+    ASSERT_EQ(pack("Привет Привет мир", p), "");
+    EXPECT_EQ(p.lines[0], "~t6" + code(17) + "~t3" + code(18) + code(19) + "~t6" + code(20) + "~t3" + code(21) +
+                              code(22) + code(23) + code(24) + code(25));
+    EXPECT_EQ(left_of(glyph_at(p.image, 20)), (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(right_of(glyph_at(p.image, 20)), face_of(U'П'));
 }
 
 // ---------------------------------------------------------------- labels
@@ -515,6 +519,64 @@ TEST(Files, GzipIsPackedAsTheTextItHolds) {
     }
 }
 
+TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
+    const std::string tail = " is drawn as its parts: Unifont has no picture for it as one\n";
+    struct Case {
+        const char* what;
+        std::string source, warnings;
+    } cases[] = {
+        {"a family joined by U+200D, twice", "a 👨‍👩‍👧 b\n👨‍👩‍👧",
+         "doc.txt:1:3: warning: the emoji sequence '👨‍👩‍👧' (U+1F468 U+200D U+1F469 U+200D U+1F467)" + tail},
+        {"a flag", "🇩🇪", "doc.txt:1:1: warning: the emoji sequence '🇩🇪' (U+1F1E9 U+1F1EA)" + tail},
+        {"a skin tone", "x👍🏽", "doc.txt:1:2: warning: the emoji sequence '👍🏽' (U+1F44D U+1F3FD)" + tail},
+        {"a subdivision flag", "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+         "doc.txt:1:1: warning: the emoji sequence '🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F' "
+         "(U+1F3F4 U+E0067 U+E0062 U+E0065 U+E006E U+E0067 U+E007F)" + tail},
+        {"single emoji, with a variation selector, and a keycap", "😀 ❤️ 1️⃣ ©", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packed p;
+        // (The test's font has no upper planes: those glyphs are missing too.)
+        std::istringstream messages(pack(c.source, p));
+        std::string told, line;
+        while (std::getline(messages, line))
+            if (line.find("emoji sequence") != std::string::npos) told += line + "\n";
+        EXPECT_EQ(told, c.warnings);
+    }
+}
+
+TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
+    // fontconfig shown no fonts at all: Tamil and Bengali are drawn as
+    // Unifont has them, one warning for each script, an error with --strict.
+    write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                   "<fontconfig><cachedir>" + p("fc-cache") + "</cachedir></fontconfig>\n");
+    write_text(dir / "doc.txt", "கொ கெ\nகை কি\nকে\nབོད\n");
+    fs::current_path(dir);
+    setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
+    auto r = run("pack doc.txt -o DOC.EXE" + viewer());
+    auto strict = run("pack doc.txt -o STRICT.EXE --strict" + viewer());
+    unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string advice = " script is installed: its letters are drawn from Unifont, without their conjuncts, "
+                               "vowel order and stacking (install the package fonts-noto-core)\n";
+    // Unifont places Tibetan's vowel signs for wider letters: cut, and said so.
+    EXPECT_EQ(r.err, "doc.txt:1:1: warning: no font for the Tamil" + advice +
+                         "doc.txt:2:4: warning: no font for the Bengali" + advice +
+                         "doc.txt:4:1: warning: no font for the Tibetan" + advice +
+                         "doc.txt:4:1: warning: a combining mark on 'བ' (U+0F56) reaches outside its cell where "
+                         "Unifont places it, and is cut there\n");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
+    // With the system's fonts, none (the top of কি's vowel sign reaches
+    // above the line: that is cut, with its own warning).
+    r = run("pack doc.txt -o DOC.EXE" + viewer());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "doc.txt:2:4: warning: a shaped Bengali cluster reaches above or below its 16-pixel line and is "
+                     "cut there\n");
+}
+
 TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {
     fs::current_path(dir);
     write_text(dir / "doc.txt", "some text");
@@ -549,6 +611,71 @@ TEST_F(Cli, MissingCharactersAreWarnedAtTheirPlacesAndDrawnAsBoxes) {
     EXPECT_EQ(read_layout(image).glyph_count, 20u);
     EXPECT_NE(glyph_at(image, 18), glyph_at(image, 19));
     EXPECT_EQ(glyph_at(image, 18), replacement_glyph(U'文'));
+}
+
+// Code points that libraries keep for themselves never reach them: each is
+// drawn as a box holding its code, with a warning at its place, in every
+// reading of the text; a byte order mark inside the text draws nothing.
+TEST_F(Cli, NoncharactersAndLoneSurrogatesAreBoxesWithAWarning) {
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += " word";   // broken across lines
+    auto utf8 = [](char32_t cp) {
+        std::string s;
+        if (cp < 0x10000) s = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        else s = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+        return s;
+    };
+    for (char32_t cp : {U'\uFFFF', U'\uFFFE', char32_t(0x1FFFF), char32_t(0x10FFFE), char32_t(0x10FFFF), U'\uFDD0', U'\uFDEF'}) {
+        for (const auto& [name, from] : {std::pair{"doc.txt", InputFormat::quire}, std::pair{"doc.txt", InputFormat::plain},
+                                         std::pair{"doc.md", InputFormat::markdown}}) {
+            SCOPED_TRACE(std::to_string(unsigned(cp)) + " " + input_format_name(from));
+            PackOptions options;
+            options.read.from = from;
+            Packed p;
+            Diagnostics diag;
+            ASSERT_TRUE(pack_source(name, bytes_of("a" + utf8(cp) + "b" + words + "\n"), options, unifont(), p, diag))
+                << diag.format();
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+            ASSERT_EQ(diag.list.size(), 1u) << diag.format();
+            EXPECT_EQ(format_diagnostic(diag.list[0]),
+                      std::string(name) + ":1:2: warning: " + code +
+                          " is a noncharacter, no character to draw: it is drawn as a box holding its code");
+            EXPECT_GE(p.lines.size(), 2u);
+            EXPECT_EQ(glyph_at(p.image, 17), replacement_glyph(cp));
+        }
+    }
+    // The same through another encoding, and a surrogate that UTF-16
+    // leaves unpaired; the tool packs and checks each.
+    write_text(dir / "ffff.txt", "a\xEF\xBF\xBF" "b" + words + "\n");
+    ASSERT_EQ(std::system(("iconv -f UTF-8 -t UTF-16 " + p("ffff.txt") + " > " + p("ffff16.txt")).c_str()), 0);
+    write_text(dir / "lone16.txt", "\xFF\xFE" "a\0\0\xD8" "b\0\n\0"s);
+    for (const std::string& args : {"ffff.txt"s, "ffff.txt --from plain"s, "ffff16.txt --encoding UTF-16"s,
+                                    "lone16.txt --encoding UTF-16"s}) {
+        SCOPED_TRACE(args);
+        auto r = run("pack " + p(args.substr(0, args.find(' '))) + args.substr(args.find(' ') == std::string::npos ? args.size() : args.find(' ')) +
+                     " -o " + p("F.EXE"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(":1:2: warning: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("drawn as a box holding its code"), std::string::npos) << r.err;
+        r = run("check " + p("F.EXE"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(run("unpack " + p("F.EXE") + " -o " + p("back")).status, 0);
+        EXPECT_EQ(read_text(dir / "back" / "text.txt"), read_text(dir / args.substr(0, args.find(' '))));
+        fs::remove_all(dir / "back");
+    }
+    EXPECT_NE(run("pack " + p("lone16.txt") + " --encoding UTF-16 -o " + p("F.EXE")).err.find("the surrogate U+D800 stands alone"),
+              std::string::npos);
+
+    // U+FEFF after the start: nothing drawn, one warning for them all.
+    Packed with, without;
+    Diagnostics diag;
+    ASSERT_TRUE(pack_source("doc.txt", bytes_of("wo\uFEFFrd\uFEFF\nnext\uFEFF\n"), {}, unifont(), with, diag));
+    EXPECT_EQ(diag.format(), "doc.txt:1:3: warning: U+FEFF inside the text is the zero-width no-break space of older "
+                             "texts: nothing is drawn for it (nor for the 2 more after this one); U+2060 says the same today\n");
+    EXPECT_EQ(pack("word\nnext\n", without), "");
+    EXPECT_EQ(with.image, without.image);
 }
 
 TEST_F(Cli, TooManyGlyphsAndTooLargeAProgram) {
@@ -653,6 +780,59 @@ TEST_F(Cli, FormatAndEncodingAreKeptForCheckAndUnpack) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(run("unpack HE.EXE -o he").status, 0);
     EXPECT_EQ(read_text(dir / "he" / "text.txt"), "\xf9\xec\xe5\xed\n");
+}
+
+TEST(AutoColour, OnForQuireMarkupOffWhereTheSourceColoursItselfOrIsPlain) {
+    struct Case {
+        const char* what;
+        std::string source;
+        InputFormat from;
+        std::optional<bool> asked;
+        std::string first_line;   // its image bytes
+    } cases[] = {
+        {"quire markup", "abc", InputFormat::quire, {}, "abc"},
+        {"quire markup, asked off", "abc", InputFormat::quire, false, "~anabc"},
+        {"plain", "abc", InputFormat::plain, {}, "~anabc"},
+        {"plain, asked on", "abc", InputFormat::plain, true, "abc"},
+        {"terminal colours", "\x1b[31mred\x1b[m abc", InputFormat::quire, {}, "~an~t4red~s abc"},
+        {"terminal colours, asked on", "\x1b[31mred\x1b[m abc", InputFormat::quire, true, "~t4red~s abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackOptions options;
+        options.read.from = c.from;
+        options.auto_colour = c.asked;
+        EXPECT_EQ(lines_of(c.source, options)[0], c.first_line);
+    }
+    // Markdown switches them off on its first line unless asked.
+    PackOptions md;
+    md.read.from = InputFormat::markdown;
+    md.contents = false;
+    Packed p;
+    Diagnostics diag;
+    ASSERT_TRUE(pack_source("doc.md", bytes_of("para"), md, unifont(), p, diag)) << diag.format();
+    EXPECT_EQ(p.lines[0].substr(0, 3), "~an");
+    md.auto_colour = true;
+    ASSERT_TRUE(pack_source("doc.md", bytes_of("para"), md, unifont(), p, diag)) << diag.format();
+    EXPECT_EQ(p.lines[0].find("~an"), std::string::npos);
+    // A document that switches them itself: its pairs keep the pen's colour.
+    EXPECT_EQ(lines_of("é\n~acé")[0], code(17));
+}
+
+TEST_F(Cli, AutoColourIsAnOptionKeptForCheck) {
+    fs::current_path(dir);
+    write_text(dir / "doc.txt", "für\n");
+    for (const char* value : {"on", "off"}) {
+        SCOPED_TRACE(value);
+        auto r = run(std::string("pack doc.txt -o DOC.EXE --from plain --auto-colour ") + value + viewer());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("check DOC.EXE");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    auto r = run("pack doc.txt -o DOC.EXE --auto-colour maybe" + viewer());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--auto-colour takes on or off, not maybe"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, SuspectMarkupIsAWarningForPackAndCheck) {

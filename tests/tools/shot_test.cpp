@@ -10,7 +10,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "tests/tools/views_support.hpp"
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 
@@ -23,10 +23,7 @@ using views_test::read_png;
 using views_test::TempDir;
 
 int shot(const std::vector<std::string>& args) {
-    for (const auto& c : quire::commands())
-        if (std::string(c.name) == "shot") return c.run(args);
-    ADD_FAILURE() << "no shot command registered";
-    return -1;
+    return quire::run_command(quire::shot_command, args);
 }
 
 std::string screen(const fs::path& dir, int i) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/tools/views_support.hpp"
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/font/font.hpp"
 #include "tools/pack/pack.hpp"
 
@@ -16,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int shot(const std::vector<std::string>& args) {
-    for (const auto& c : quire::commands())
-        if (std::string(c.name) == "shot") return c.run(args);
-    ADD_FAILURE() << "no shot command registered";
-    return -1;
+    return quire::run_command(quire::shot_command, args);
 }
 
 TEST(TerminalScreen, ColoursAndOverstrikeShowAsOnATerminal) {

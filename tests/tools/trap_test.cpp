@@ -15,6 +15,7 @@
 
 #include "platform/emu/machine.hpp"
 #include "render/render.hpp"
+#include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/trap.hpp"
@@ -118,10 +119,12 @@ TEST(Traps, TheManualHoldsNoReader) {
     EXPECT_EQ(traps_of(packed(manual)), "");
 }
 
-// The scan reads each line as the renderer does; the viewer, run on the
-// emulated PC, must leave exactly the lock and hot keys the scan predicts
-// after each page it draws. Each document repeats one construct every
-// fourth line, between rows of hot keys, so that it decides the pages.
+// The scan reads each line as the renderer does, and the walk moves as the
+// page loop does; the viewer, run on the emulated PC, must leave exactly
+// the lock and hot keys the scan predicts after each page it draws, and
+// each key must take it to the page the walk predicts. Each document
+// repeats one construct every fourth line, between rows of hot keys, so
+// that it decides the pages.
 TEST(Traps, ThePageScanAgreesWithTheViewer) {
     std::string fifty;
     for (int i = 0; i < 50; ++i) fifty += "~kz";
@@ -143,6 +146,8 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
     const std::vector<uint16_t> keys = *emu::parse_keys(
         "PgDn,Down,a,PgDn,b,Down,Down,End,Up,PgUp,y,Down,Home,b,PgDn,PgDn,Up,End,PgUp,Up,a,Down,Down,Down,"
         "PgDn,Home,Down,PgDn,PgDn,PgDn,End,Home");
+    const uint16_t up = *emu::key_by_name("Up"), down = *emu::key_by_name("Down");
+    size_t arrow_moves = 0, other_moves = 0;   // keys that moved the page, over every run
     for (const std::string& construct : constructs) {
         SCOPED_TRACE(construct);
         std::string text;
@@ -159,14 +164,24 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
             m.load(image, setting.status_line ? "" : " -n");
             m.recording = false;
             size_t next = 0, pages = 0;
+            int expected_top = 0;
             m.on_key_wait = [&](emu::Machine& machine) {
-                const PageKeys want = scan.page_keys(uint16_t(page.top_line), setting);
-                EXPECT_EQ(page_markup.key_lock, want.lock) << "top line " << page.top_line;
+                if (page.top_line != expected_top) {
+                    ADD_FAILURE() << "key " << next << " took the viewer to line " << page.top_line
+                                  << ", the walk to line " << expected_top;
+                    return false;
+                }
+                const uint16_t top = uint16_t(page.top_line);
+                const PageKeys want = scan.page_keys(top, setting);
+                EXPECT_EQ(page_markup.key_lock, want.lock) << "top line " << top;
                 const std::vector<uint8_t> got(page_markup.hot_key_list,
                                                page_markup.hot_key_list + std::min<int>(page_markup.hot_key_count, 50));
-                EXPECT_EQ(got, want.hot_keys) << "top line " << page.top_line;
+                EXPECT_EQ(got, want.hot_keys) << "top line " << top;
                 ++pages;
                 if (next == keys.size()) return false;
+                const std::optional<uint16_t> to = page_after_key(scan, top, want, keys[next], setting);
+                if (to && *to != top) ++(keys[next] == up || keys[next] == down ? arrow_moves : other_moves);
+                expected_top = to ? *to : top;
                 machine.push_key(keys[next++]);
                 return true;
             };
@@ -175,25 +190,18 @@ TEST(Traps, ThePageScanAgreesWithTheViewer) {
             EXPECT_GT(pages, 10u);
         }
     }
+    EXPECT_GT(arrow_moves, 200u);
+    EXPECT_GT(other_moves, 200u);
 }
 
 namespace {
 
-struct Cli : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / ("trap_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string p(const std::string& name) { return (dir / name).string(); }
+struct Cli : test_support::QuireFolder {
+    Cli() : QuireFolder("trap") {}
     int run(const std::string& args, std::string& err) {
-        const std::string cmd = std::string(QUIRE_TOOL) + " " + args + " 2>" + p("stderr") + " >/dev/null";
-        const int raw = std::system(cmd.c_str());
-        err = read_text(p("stderr"));
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const test_support::QuireResult r = QuireFolder::run(args);
+        err = r.err;
+        return r.status;
     }
 };
 

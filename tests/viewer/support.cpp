@@ -29,36 +29,7 @@ std::vector<uint8_t> glyph_bitmap(unsigned g)
 std::vector<uint8_t> make_image(const std::string& text, uint16_t line_count,
                                 ImageOptions options)
 {
-    std::vector<uint8_t> image(4);
-    image.insert(image.end(), text.begin(), text.end());
-    if (options.terminate)
-        image.push_back(0);
-    while (image.size() % 16 != 0)
-        image.push_back(0);
-    uint16_t paragraph = static_cast<uint16_t>(image.size() / 16);
-    image[0] = static_cast<uint8_t>(paragraph);
-    image[1] = static_cast<uint8_t>(paragraph >> 8);
-    image[2] = static_cast<uint8_t>(line_count);
-    image[3] = static_cast<uint8_t>(line_count >> 8);
-    for (unsigned g = 0; g < options.glyphs; g++) {
-        auto bits = glyph_bitmap(g);
-        image.insert(image.end(), bits.begin(), bits.end());
-    }
-    return image;
-}
-
-std::string numbered_lines(int count, const std::vector<std::pair<int, std::string>>& extra)
-{
-    std::string text;
-    for (int i = 0; i < count; i++) {
-        if (i != 0)
-            text += "\r\n";
-        text += "line " + std::to_string(i);
-        for (const auto& [line, more] : extra)
-            if (line == i)
-                text += more;
-    }
-    return text;
+    return test_support::make_image(text, line_count, {options.glyphs, options.terminate, glyph_bitmap});
 }
 
 static Snapshot snapshot(emu::Machine& m, unsigned& bells_before, bool frames)

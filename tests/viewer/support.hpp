@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/emu/machine.hpp"
+#include "tests/support/support.hpp"
 
 namespace test {
 
@@ -22,14 +23,11 @@ struct ImageOptions {
     unsigned glyphs = 17;
     bool terminate = true;
 };
-// Header, text, 00h, zero fill to a paragraph, glyph table.
+// Header, text, 00h, zero fill to a paragraph, glyph table of glyph_bitmap.
 std::vector<uint8_t> make_image(const std::string& text, uint16_t line_count,
                                 ImageOptions options = {});
 
-// "line 0\r\nline 1\r\n..." with exactly `count` lines; `extra[i]` is
-// appended to line i.
-std::string numbered_lines(int count,
-                           const std::vector<std::pair<int, std::string>>& extra = {});
+using test_support::numbered_lines;
 
 // The state of the run each time the viewer waits for a key: the first is
 // taken after the first page, each later one after one more key.

@@ -1,14 +1,15 @@
-// The 8086 viewer, run instruction by instruction, against the built-in
-// core on the emulated PC: the same port writes, display-memory accesses,
-// BIOS video calls and key reads in the same order, the same screen at
-// every key wait, the same exit, on the C++ viewer's test documents, every
-// adapter, with and without the status line, and on seeded random keys.
+// The 8086 viewer on the emulated PC's 8086 against the built-in core on
+// the same emulated PC: the same port writes, display-memory accesses, BIOS
+// video calls and key reads in the same order, the same screen at every key
+// wait, the same exit, on the C++ viewer's test documents, every adapter,
+// with and without the status line, and on seeded random keys.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ using emu::Adapter;
 constexpr uint16_t esc = 0x011B, home = 0x4700, up = 0x4800, pgup = 0x4900, end = 0x4F00, down = 0x5000,
                    pgdn = 0x5100, f1 = 0x3B00;
 
-std::vector<uint8_t> exe_for(const std::vector<uint8_t>& image) {
+std::vector<uint8_t> exe_for(const std::vector<uint8_t>& image, bool idle_pulse = false) {
     exe::ExeParts parts;
     parts.image = image;
+    parts.idle_pulse = idle_pulse;
     parts.viewer.assign(quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size);
     std::string error;
     auto file = exe::write_exe(parts, &error);
@@ -43,8 +45,12 @@ void expect_equal(const std::vector<uint8_t>& image, const std::vector<uint16_t>
     for (Adapter adapter : every_adapter)
         for (const char* tail : {"", " -n"}) {
             SCOPED_TRACE(std::string(adapter_name(adapter)) + ", command tail \"" + tail + "\"");
-            const viewer86::Run core = viewer86::run_core(image, adapter, tail, keys);
-            const viewer86::Run asm86 = viewer86::run_exe(file, adapter, tail, keys);
+            viewer86::Setup setup;
+            setup.adapter = adapter;
+            setup.command_tail = tail;
+            setup.keys = keys;
+            const viewer86::Run core = viewer86::run_core(image, setup);
+            const viewer86::Run asm86 = viewer86::run_exe(file, setup);
             EXPECT_EQ(viewer86::compare(core, asm86), "");
             EXPECT_FALSE(core.screens.empty());
         }
@@ -127,6 +133,8 @@ struct EdgeCase {
     std::vector<uint16_t> keys;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
 std::vector<EdgeCase> edge_cases() {
     std::vector<EdgeCase> cases;
     auto lines = [](int count, const std::string& each) {
@@ -184,12 +192,32 @@ TEST(Viewer86, NotEnoughMemory) {
     const auto file = exe_for(image);
     for (uint32_t paragraphs : {1u, 32u}) {
         SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs free");
-        const viewer86::Run core = viewer86::run_core(image, Adapter::vga, "", {}, paragraphs * 16);
-        const viewer86::Run asm86 = viewer86::run_exe(file, Adapter::vga, "", {}, paragraphs);
+        viewer86::Setup setup;
+        setup.heap_bytes = paragraphs * 16;
+        const viewer86::Run core = viewer86::run_core(image, setup);
+        const viewer86::Run asm86 = viewer86::run_exe(file, setup);
         EXPECT_EQ(viewer86::compare(core, asm86), "");
         EXPECT_EQ(asm86.status, 1);
-        EXPECT_EQ(asm86.console, "Not enough memory to index the document.\r\n");
+        EXPECT_EQ(asm86.console, "Not enough memory to index the document.\n");
         EXPECT_TRUE(asm86.screens.empty());
+    }
+}
+
+// The idle pulse: the indicator redrawn on the clock between keys.
+TEST(Viewer86, IdlePulse) {
+    const auto image = dosbox::sample_image();
+    const auto file = exe_for(image, true);
+    for (Adapter adapter : every_adapter) {
+        viewer86::Setup setup;
+        setup.adapter = adapter;
+        setup.idle_pulse = true;
+        setup.keys = {pgdn, down, 'a', home, esc};
+        const viewer86::Run core = viewer86::run_core(image, setup);
+        const viewer86::Run asm86 = viewer86::run_exe(file, setup);
+        EXPECT_EQ(viewer86::compare(core, asm86), "");
+        size_t bios_polls_drawn = 0;   // the indicator drawn between keys: more accesses than key reads
+        for (const auto& a : core.accesses) bios_polls_drawn += a.kind == emu::Access::vram_write;
+        EXPECT_GT(bios_polls_drawn, 0u);
     }
 }
 

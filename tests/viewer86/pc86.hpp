@@ -1,9 +1,7 @@
-// The 8086 viewer's EXE run instruction by instruction (libx86emu), with
-// an emulated PC as its hardware: every port write, display-memory access,
-// BIOS video call and key read goes to that Machine, which records them and
-// makes the frames, exactly as it does for the core. DOS and the BIOS
-// keyboard and clock are answered here: the PSP, the memory calls, the
-// console, the exit.
+// The 8086 viewer's EXE on the emulated PC's processor at its 8086 level,
+// and the built-in core on the same emulated PC, with the same keys: every
+// port write, display-memory access, BIOS video call and key read recorded
+// by the Machine, the frames at each key wait, the exit.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +22,23 @@ struct Run {
     uint8_t final_video_mode = 0;
 };
 
-// Runs `exe` (an EXE written by exe::write_exe) on a PC with `adapter` and
-// `command_tail` (e.g. " -n"), feeding `keys` one at a time; the run stops
-// at the first key wait after the last key, or after `max_instructions`.
-// `paragraphs` bounds what DOS's fn 48h hands out in all.
-Run run_exe(const std::vector<uint8_t>& exe, emu::Adapter adapter, const std::string& command_tail,
-            const std::vector<uint16_t>& keys, uint32_t paragraphs = 0x8000,
-            uint64_t max_instructions = 2'000'000'000);
+// How both runs are set up. The keyboard and the clock are the emulated
+// PC's: a key is handed over each time the program waits for one, and the
+// run stops at the first wait after the last key.
+struct Setup {
+    emu::Adapter adapter = emu::Adapter::vga;
+    std::string command_tail;     // e.g. " -n"
+    std::vector<uint16_t> keys;
+    uint32_t heap_bytes = 0;      // what the table allocations get in all; 0: no bound
+    bool idle_pulse = false;      // the EXE's build option
+};
 
-// The same keys through the core on the emulated PC, recorded the same way.
-// `heap_bytes` bounds what the core's allocations get in all (0: no bound).
-Run run_core(const std::vector<uint8_t>& image, emu::Adapter adapter, const std::string& command_tail,
-             const std::vector<uint16_t>& keys, uint32_t heap_bytes = 0);
+// Runs `exe` (an EXE written by exe::write_exe) on such a PC with an 8086,
+// for at most `max_instructions`.
+Run run_exe(const std::vector<uint8_t>& exe, const Setup& setup, uint64_t max_instructions = 2'000'000'000);
+
+// The same through the core on the emulated PC, recorded the same way.
+Run run_core(const std::vector<uint8_t>& image, const Setup& setup);
 
 // "" when the two runs are equal access for access and screen for screen,
 // else where they first part.

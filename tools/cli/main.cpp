@@ -1,6 +1,5 @@
-// quire: the host tool. Dispatches to the registered subcommands.
+// quire: the host tool. Dispatches to the commands of the command table.
 #include <csignal>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,36 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "quire_version.hpp"
-#include "tools/commands/command.hpp"
-#include "tools/font/font.hpp"
+#include "tools/cli/command_table.hpp"
 #include "tools/io/files.hpp"
 
 namespace {
 
-const char version_summary[] = "the release, the commit it was built from, the Unifont files in use";
-
-// `quire version` and `quire --version`.
-int run_version(const std::vector<std::string>& args) {
-    if (quire::wants_help(args)) {
-        std::printf("usage: quire version\n%s\n\nAlso: quire --version.\n", version_summary);
-        return 0;
-    }
-    if (!args.empty()) return quire::usage_error("version", "takes no arguments");
-    std::printf("quire %s\n", QUIRE_VERSION);
-    if (*QUIRE_COMMIT) std::printf("commit %s\n", QUIRE_COMMIT);
-    const char* font = quire::default_font_path();
-    std::printf("font %s%s\n", font, access(font, R_OK) == 0 ? "" : " (cannot be read: install unifont or give --font)");
-    const char* upper = quire::default_upper_font_path();
-    std::printf("upper-plane font %s%s\n", upper,
-                access(upper, R_OK) == 0 ? "" : " (cannot be read: install fonts-unifont; such characters are drawn as boxes)");
-    return 0;
-}
-
 void print_overview() {
     std::printf("usage: quire COMMAND [ARGS]\n\nCommands:\n");
-    for (const auto& c : quire::commands()) std::printf("  %-8s %s\n", c.name, c.summary);
-    std::printf("  %-8s %s\n", "version", version_summary);
+    for (const quire::Command* c : quire::command_table()) std::printf("  %-8s %s\n", c->name, c->summary);
     std::printf("\n'quire COMMAND --help' tells more about one command.\n");
 }
 
@@ -60,16 +37,11 @@ int dispatch(int argc, char** argv) {
         print_overview();
         return 0;
     }
-    if (name == "version" || name == "--version") return run_version({argv + 2, argv + argc});
-    for (const auto& c : quire::commands()) {
-        if (name != c.name) continue;
+    if (name == "--version") name = "version";
+    for (const quire::Command* c : quire::command_table()) {
+        if (name != c->name) continue;
         command_name = "quire " + name;
-        std::vector<std::string> args(argv + 2, argv + argc);
-        if (quire::wants_help(args)) {
-            quire::print_help(c);
-            return 0;
-        }
-        return c.run(args);
+        return quire::run_command(*c, {argv + 2, argv + argc});
     }
     std::fprintf(stderr, "quire: no command '%s'; 'quire --help' lists them\n", name.c_str());
     return 2;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/emu/cpu.hpp"
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/session/session.hpp"
 
@@ -27,7 +27,7 @@ struct Figures {
 };
 
 // PgDn until the screen no longer changes: every page of the document once.
-Figures measure(const ViewerInput& input, const std::vector<uint8_t>& program, emu::Adapter adapter,
+Figures measure(const ViewerFile& input, const std::vector<uint8_t>& program, emu::Adapter adapter,
                 const emu::PeriodMachine& machine, size_t most_pages) {
     Figures f;
     SessionOptions options;
@@ -82,10 +82,11 @@ std::string seconds_text(double s) {
     return buf;
 }
 
-int run_bench(const std::vector<std::string>& args) {
+int run_bench(const Arguments& args) {
     ViewArgs a;
-    if (int status = parse_view_args(name, args, {}, a)) return status;
-    const bool one_adapter = std::find(args.begin(), args.end(), "--adapter") != args.end();
+    a.file = args.operand;
+    const bool one_adapter = args.has("--adapter");
+    if (one_adapter) a.adapter = *emu::parse_adapter(args.value("--adapter"));
     std::vector<uint8_t> raw;
     auto input = load_view_file(name, a, &raw, Runs::own_code);
     if (!input) return 1;
@@ -104,7 +105,7 @@ int run_bench(const std::vector<std::string>& args) {
             Figures f;
             try {
                 f = measure(*input, raw, adapter, machine, most_pages);
-            } catch (const std::length_error& e) {
+            } catch (const std::exception& e) {
                 std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
                 return 1;
             }
@@ -133,7 +134,7 @@ int run_bench(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Runs the EXE's own code on the emulated processor of each machine of\n"
     "the period and prints the estimated time from the start to the first\n"
     "screen, and of a page turn (PgDn from the first page to the last: the\n"
@@ -143,13 +144,16 @@ const char* help =
     "timings, with 1 us for each display-memory or port access on Hercules,\n"
     "CGA and EGA and 0.5 us on VGA; wait states, memory refresh and the\n"
     "8088's prefetch beyond its bus are not modelled (docs/performance.md).\n"
-    "Where the EXE's viewer cannot run on a machine (the 80386 viewer on the\n"
-    "XT and the AT) the line says so.\n\n"
-    "  FILE.EXE       an EXE made by quire\n"
-    "  --adapter A    only this adapter: hercules, cga, ega or vga (default all four)\n";
+    "Where the EXE's viewer cannot run on a machine (the 386 viewer on the\n"
+    "XT and the AT) the line says so.\n";
 
-CommandRegistration bench_cmd({name, run_bench, "FILE.EXE [--adapter hercules|cga|ega|vga]",
-                               "estimated first-screen and page-turn times on period PCs", help});
+const Option options[] = {
+    {"--adapter", 0, "hercules|cga|ega|vga", "only this adapter (default all four)", nullptr, check_adapter},
+};
 
 }  // namespace
+
+const Command bench_command{name, "estimated first-screen and page-turn times on period PCs",
+                            {"FILE.EXE", "an EXE made by quire"}, options, description, run_bench};
+
 }  // namespace quire

@@ -3,12 +3,16 @@
 // through every page the navigation keys reach and every page a hot key
 // jumps to; the first screen that differs is reported with its page, its
 // adapter and the keys that lead there.
+#include "tools/commands/check_run.hpp"
+
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/emu/cpu.hpp"
-#include "tools/commands/command.hpp"
 #include "tools/exe/carried.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/exe/viewer_blob.hpp"
@@ -20,14 +24,10 @@ namespace {
 // The processor the EXE's viewer is built for: 8086 for the 8086 viewer,
 // 80386 for the C++ build; nothing for code this quire does not carry.
 std::optional<emu::CpuLevel> viewer_level(const std::vector<uint8_t>& file, const exe::ExeParts& parts) {
-    if (exe::foreign_code(file).empty()) return emu::CpuLevel::i386;
-    // The 8086 viewer, its build options aside.
-    const std::vector<uint8_t> v86(quire_viewer86_binary, quire_viewer86_binary + quire_viewer86_binary_size);
-    const auto options = exe::find_build_options(v86);
-    if (!options || parts.viewer.size() != v86.size()) return std::nullopt;
-    for (size_t i = 0; i < v86.size(); ++i)
-        if (parts.viewer[i] != v86[i] && i != *options + exe::idle_pulse_offset) return std::nullopt;
-    return emu::CpuLevel::i8086;
+    if (!exe::foreign_code(file).empty()) return std::nullopt;
+    const auto viewer = exe::which_builtin_viewer(parts.viewer);
+    if (!viewer) return std::nullopt;
+    return *viewer == exe::BuiltinViewer::i8086 ? emu::CpuLevel::i8086 : emu::CpuLevel::i386;
 }
 
 // The walk: PgDn to the end and PgUp back, End and Home, then every letter
@@ -54,7 +54,9 @@ uint64_t hash_frame(const emu::Frame& f) {
     return h;
 }
 
-int run_check_run(const std::string& shown, const std::vector<uint8_t>& file) {
+}  // namespace
+
+int check_run(const std::string& shown, const std::vector<uint8_t>& file) {
     std::string error;
     auto parts = exe::read_exe(file, &error);
     if (!parts) {
@@ -93,7 +95,13 @@ int run_check_run(const std::string& shown, const std::vector<uint8_t>& file) {
                 own_screens.push_back(hash_frame(f));
                 return true;
             };
-            const SessionResult own = run_session(parts->image, keys, options);
+            SessionResult own;
+            try {
+                own = run_session(parts->image, keys, options);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "quire check: %s: %s\n", shown.c_str(), e.what());
+                return 1;
+            }
             const std::string where = std::string(emu::adapter_name(adapter)) + (*tail ? " with -n" : "");
             if (own.cpu_error) {
                 std::fprintf(stderr, "quire check: %s: on the %s at level %s the EXE's code stopped at %s\n",
@@ -122,9 +130,4 @@ int run_check_run(const std::string& shown, const std::vector<uint8_t>& file) {
     return 0;
 }
 
-struct Registration {
-    Registration() { set_check_run(run_check_run); }
-} registration;
-
-}  // namespace
 }  // namespace quire

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 
@@ -44,8 +44,8 @@ std::string find_dosbox() {
     }
 }
 
-// A DOS file name for the EXE: its own name when it is a valid 8.3 name,
-// else VIEWER.EXE.
+// A DOS file name for the EXE: its own name when it is a valid 8.3 name
+// that names no DOS device, else VIEWER.EXE.
 std::string dos_name(const std::string& path) {
     if (path == "-") return "VIEWER.EXE";   // standard input
     std::string stem = fs::path(path).stem().string();
@@ -56,6 +56,11 @@ std::string dos_name(const std::string& path) {
         out += char(std::toupper(u));
     }
     if (out.empty() || out.size() > 8) return "VIEWER.EXE";
+    // DOS takes these names for its devices, whatever the extension.
+    for (const char* device : {"CON", "AUX", "PRN", "NUL"})
+        if (out == device) return "VIEWER.EXE";
+    if (out.size() == 4 && (out.rfind("COM", 0) == 0 || out.rfind("LPT", 0) == 0) && out[3] >= '0' && out[3] <= '9')
+        return "VIEWER.EXE";
     return out + ".EXE";
 }
 
@@ -136,9 +141,8 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
     return status;
 }
 
-int run_dosbox(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {}, a)) return status;
+int run_dosbox(const Arguments& args) {
+    const ViewArgs a = view_args(args);
     std::vector<uint8_t> exe_bytes;
     auto input = load_view_file(name, a, &exe_bytes, Runs::own_code);
     if (!input) return 1;
@@ -160,8 +164,18 @@ int run_dosbox(const std::vector<std::string>& args) {
         return 1;
     }
 
+    // The folder is named in DOSBox's autoexec, inside quotes, one command
+    // a line: a quote or a line break in it would end the name early.
+    const std::string temporary = fs::temp_directory_path().string();
+    if (temporary.find_first_of("\"\r\n") != std::string::npos) {
+        std::fprintf(stderr,
+                     "quire %s: the temporary folder's name (TMPDIR) holds a quote or a line break, which "
+                     "DOSBox's configuration cannot carry; set TMPDIR to another folder\n",
+                     name);
+        return 1;
+    }
     TempDir dir;
-    std::string pattern = (fs::temp_directory_path() / "quire-dosbox-XXXXXX").string();
+    std::string pattern = (fs::path(temporary) / "quire-dosbox-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
@@ -224,20 +238,22 @@ int run_dosbox(const std::vector<std::string>& args) {
     return 1;
 }
 
-const char* help =
+const char description[] =
     "Runs the EXE in the installed DOSBox on the machine type of the adapter\n"
     "(hercules, cga, ega, vgaonly), from a temporary folder mounted as C:,\n"
     "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
     "Exit status 1 when DOS did not start the program, the program did not end\n"
-    "with status 0, or DOSBox ended first. It needs a display, as view does.\n\n"
-    "  FILE           an EXE made by quire (- reads it from standard input)\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  -n             the viewer's switch: hide the status line\n\n"
+    "with status 0, or DOSBox ended first. It needs a display, as view does.\n";
+
+const char notes[] =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-CommandRegistration dosbox_cmd({name, run_dosbox, "FILE [--adapter hercules|cga|ega|vga] [-n]",
-                                "the EXE in DOSBox", help});
+const Option options[] = {view_as_option, adapter_option, hide_status_option};
 
 }  // namespace
+
+const Command dosbox_command{name, "the EXE in DOSBox", {"FILE", "an EXE made by quire (- reads it from standard input)"},
+                             options, description, run_dosbox, notes};
+
 }  // namespace quire

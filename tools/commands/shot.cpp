@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/frame_output.hpp"
@@ -28,6 +28,8 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+// On the processor the steps have no top line, key lock or hot-key count:
+// those are the built-in core's own state.
 std::string log_line(const KeyStep& step, bool own_code) {
     if (step.outcome == KeyStep::not_read || own_code)
         return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
@@ -50,38 +52,40 @@ bool is_screen_file(const std::string& file) {
            file.find_first_not_of("0123456789", 7) == file.size() - 4;
 }
 
-int run_shot(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--keys", "--out", "--log", "--cpu"}, a)) return status;
-    std::string key_list, out, log;
-    std::optional<emu::CpuLevel> cpu;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        if (a.rest[i] == "--keys") key_list = a.rest[i + 1];
-        if (a.rest[i] == "--out") out = a.rest[i + 1];
-        if (a.rest[i] == "--log") log = a.rest[i + 1];
-        if (a.rest[i] == "--cpu") {
-            cpu = emu::parse_cpu_level(a.rest[i + 1]);
-            if (!cpu) return usage_error(name, "unknown processor " + a.rest[i + 1] + " for --cpu (8086, 286 or 386)");
-        }
+bool check_keys(const std::string& key_list, std::string& error) {
+    if (emu::parse_keys(key_list)) return true;
+    std::string bad;
+    size_t from = 0;
+    while (!bad.size()) {
+        size_t comma = key_list.find(',', from);
+        std::string one = key_list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!emu::key_by_name(one) || comma == std::string::npos) bad = one.empty() ? "(empty)" : one;
+        from = comma + 1;
     }
-    if (out.empty()) return usage_error(name, "no output folder given (--out)");
+    error = "unknown key " + bad + " in --keys (names: Esc Home End PgUp PgDn Up Down "
+            "Left Right Ins Del Enter Tab Backspace Space Comma F1..F10, a single "
+            "character, or 0xHHHH)";
+    return false;
+}
+
+int run_shot(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    const std::string& key_list = args.value("--keys");
+    const std::string& out = args.value("--out");
+    const std::string& log = args.value("--log");
+    const std::optional<emu::CpuLevel> cpu = cpu_level(args);
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
     if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
         return status;
-    auto keys = emu::parse_keys(key_list);
-    if (!keys) {
-        std::string bad;
-        size_t from = 0;
-        while (!bad.size()) {
-            size_t comma = key_list.find(',', from);
-            std::string one = key_list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-            if (!emu::key_by_name(one) || comma == std::string::npos) bad = one.empty() ? "(empty)" : one;
-            from = comma + 1;
-        }
-        return usage_error(name, "unknown key " + bad + " in --keys (names: Esc Home End PgUp PgDn Up Down "
-                                 "Left Right Ins Del Enter Tab Backspace Space Comma F1..F10, a single "
-                                 "character, or 0xHHHH)");
+    // A log under a screen's name in DIR would go with the earlier screens.
+    if (!log.empty() && is_screen_file(std::filesystem::path(log).filename().string())) {
+        std::error_code ec;
+        const auto log_folder = std::filesystem::weakly_canonical(std::filesystem::absolute(log, ec).parent_path(), ec);
+        if (log_folder == std::filesystem::weakly_canonical(std::filesystem::absolute(out, ec), ec))
+            return usage_error(name, "--log " + log + " has the name of a screen in " + out + "; choose another name");
     }
+    const auto keys = emu::parse_keys(key_list);
+    if (std::string error; !keys && !check_keys(key_list, error)) return usage_error(name, error);
 
     std::vector<uint8_t> raw;
     auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core);
@@ -137,17 +141,18 @@ int run_shot(const std::vector<std::string>& args) {
     }
     std::string text;
     for (const KeyStep& step : result.steps) text += log_line(step, cpu.has_value());
-    if (!folder.commit(is_screen_file, error)) {
-        std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
+    // The log first: a log that cannot be written leaves DIR as it was.
+    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
         return 1;
     }
-    if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+    if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
     if (cpu && result.run.exited && result.run.status != 0) {
         std::string said = result.console;
-        while (!said.empty() && said.back() == '\n') said.pop_back();
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
         std::fprintf(stderr, "quire %s: %s: the viewer ended with status %d%s%s\n", name, a.file.c_str(),
                      result.run.status, said.empty() ? "" : ": ", said.c_str());
         status = 1;
@@ -166,7 +171,7 @@ int run_shot(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Runs the viewer on the emulated PC with the given keys and writes\n"
     "DIR/screen_000.png after the first page, then one PNG after every key\n"
     "read, refused and ignored keys included. Each PNG has a 16-entry palette\n"
@@ -175,25 +180,30 @@ const char* help =
     "after it are not read and get no PNG. Each PNG is written as it is made,\n"
     "beside DIR's files; only when the run is complete do they take the place\n"
     "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
-    "it was).\n\n"
-    "  FILE           an EXE made by quire, or a document image\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  -n             the viewer's switch: hide the status line\n"
-    "  --cpu P        run the EXE's own code on the emulated processor P (8086,\n"
-    "                 286 or 386) in place of the built-in core; an instruction\n"
-    "                 P lacks, or anything the emulated PC does not have, stops\n"
-    "                 the run with a located error (status 1); the log then has\n"
-    "                 key and outcome only\n"
-    "  --keys K       comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc\n"
-    "  --out DIR      where the PNGs go (made when missing)\n"
-    "  --log FILE     one JSON line per key: key, outcome (accepted, refused,\n"
-    "                 ignored, exit, not_read), top_line, bell, key_lock,\n"
-    "                 hot_key_count; a key not read has key and outcome only\n";
+    "it was).\n";
 
-CommandRegistration shot_cmd({name, run_shot,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [-n] [--cpu 8086|286|386] [--keys KEYS] --out DIR [--log FILE]",
-                              "the screens of a scripted session as PNG files", help});
+const Option options[] = {
+    {"--out", 0, "DIR", "where the PNGs go (made when missing)", "no output folder given (--out)"},
+    view_as_option,
+    adapter_option,
+    hide_status_option,
+    {"--cpu", 0, "8086|286|386",
+     "run the EXE's own code on the emulated processor (8086,\n"
+     "286 or 386) in place of the built-in core; an instruction\n"
+     "it lacks, or anything the emulated PC does not have, stops\n"
+     "the run with a located error (status 1); the log then has\n"
+     "key and outcome only",
+     nullptr, check_cpu_level},
+    {"--keys", 0, "KEYS", "comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc", nullptr, check_keys},
+    {"--log", 0, "FILE",
+     "one JSON line per key: key, outcome (accepted, refused,\n"
+     "ignored, exit, not_read), top_line, bell, key_lock,\n"
+     "hot_key_count; a key not read has key and outcome only"},
+};
 
 }  // namespace
+
+const Command shot_command{name, "the screens of a scripted session as PNG files",
+                           {"FILE", "an EXE made by quire, or a document image"}, options, description, run_shot};
+
 }  // namespace quire

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
@@ -153,28 +153,31 @@ bool sound_may_exist() {
                        fs::exists(fs::path(runtime) / "pipewire-0", ec));
 }
 
-int run_view(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {"--scale", "--cpu", "--machine"}, a)) return status;
-    int scale = 0;
-    std::optional<emu::CpuLevel> cpu;
+// 1 to 8, or 0 for none.
+int scale_of(const std::string& value) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    return *end || n < 1 || n > 8 ? 0 : int(n);
+}
+
+bool check_scale(const std::string& value, std::string& error) {
+    if (scale_of(value)) return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
+bool check_machine(const std::string& value, std::string& error) {
+    if (emu::parse_period_machine(value)) return true;
+    error = "unknown machine " + value + " for --machine (xt, at or 386sx)";
+    return false;
+}
+
+int run_view(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
+    std::optional<emu::CpuLevel> cpu = cpu_level(args);
     std::optional<emu::PeriodMachine> period;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        if (a.rest[i] == "--cpu") {
-            cpu = emu::parse_cpu_level(a.rest[i + 1]);
-            if (!cpu) return usage_error(name, "unknown processor " + a.rest[i + 1] + " for --cpu (8086, 286 or 386)");
-            continue;
-        }
-        if (a.rest[i] == "--machine") {
-            period = emu::parse_period_machine(a.rest[i + 1]);
-            if (!period) return usage_error(name, "unknown machine " + a.rest[i + 1] + " for --machine (xt, at or 386sx)");
-            continue;
-        }
-        char* end = nullptr;
-        const long n = std::strtol(a.rest[i + 1].c_str(), &end, 10);
-        if (*end || n < 1 || n > 8) return usage_error(name, "--scale takes a whole number from 1 to 8");
-        scale = int(n);
-    }
+    if (args.has("--machine")) period = emu::parse_period_machine(args.value("--machine"));
     if (period && cpu && *cpu != period->level)
         return usage_error(name, std::string("the ") + period->name + "'s processor is the " +
                                      emu::cpu_level_name(period->level) + ", not the " + emu::cpu_level_name(*cpu));
@@ -189,8 +192,13 @@ int run_view(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
         return 1;
     }
+    // With no Wayland display named, SDL's probing for one only prints an
+    // error of its own before ours: X11 it is.
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quire %s: cannot open a window%s%s: %s\n", name, display ? " on the display " : "",
+                     display ? display : "", SDL_GetError());
         return 1;
     }
     if (!visible_driver()) {
@@ -304,30 +312,37 @@ int run_view(const std::vector<std::string>& args) {
     return status;
 }
 
-const char* help =
+const char description[] =
     "Shows the viewer live in a window, on the emulated PC with the chosen\n"
     "adapter. Keys go to the viewer as the BIOS reports them; Esc leaves it\n"
     "and closes the window, and so does closing the window. The bell flashes\n"
-    "the window and beeps when there is a sound device.\n\n"
-    "  FILE           an EXE made by quire, or a document image\n"
-    "  --as image     take FILE as a document image whatever it holds\n"
-    "  --adapter A    hercules, cga, ega or vga (default vga)\n"
-    "  --scale N      whole-number zoom, 1 to 8 (default: the largest up to 3\n"
-    "                 that fits the screen). CGA's 200 lines are doubled; EGA's\n"
-    "                 350 and Hercules' 400 lines are stretched to 4:3.\n"
-    "  -n             the viewer's switch: hide the status line\n"
-    "  --cpu P        run the EXE's own code on the emulated processor P (8086,\n"
-    "                 286 or 386) in place of the built-in core; what P lacks,\n"
-    "                 or the emulated PC does not have, ends the run with a\n"
-    "                 located error\n"
-    "  --machine M    xt, at or 386sx: run on that machine's processor and show\n"
-    "                 each screen once the machine would have drawn it, by the\n"
-    "                 processor's estimated timings (quire bench)\n";
+    "the window and beeps when there is a sound device.\n";
 
-CommandRegistration view_cmd({name, run_view,
-                              "FILE [--as image] [--adapter hercules|cga|ega|vga] [--scale N] [-n] [--cpu 8086|286|386] "
-                              "[--machine xt|at|386sx]",
-                              "the viewer live in a window", help});
+const Option options[] = {
+    view_as_option,
+    adapter_option,
+    {"--scale", 0, "N",
+     "whole-number zoom, 1 to 8 (default: the largest up to 3\n"
+     "that fits the screen). CGA's 200 lines are doubled; EGA's\n"
+     "350 and Hercules' 400 lines are stretched to 4:3.",
+     nullptr, check_scale},
+    hide_status_option,
+    {"--cpu", 0, "8086|286|386",
+     "run the EXE's own code on the emulated processor (8086,\n"
+     "286 or 386) in place of the built-in core; what it lacks,\n"
+     "or the emulated PC does not have, ends the run with a\n"
+     "located error",
+     nullptr, check_cpu_level},
+    {"--machine", 0, "xt|at|386sx",
+     "run on that machine's processor and show each screen once\n"
+     "the machine would have drawn it, by the processor's\n"
+     "estimated timings (quire bench)",
+     nullptr, check_machine},
+};
 
 }  // namespace
+
+const Command view_command{name, "the viewer live in a window", {"FILE", "an EXE made by quire, or a document image"},
+                           options, description, run_view};
+
 }  // namespace quire

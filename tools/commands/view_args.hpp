@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/emu/cpu.hpp"
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
 #include "tools/exe/carried.hpp"
@@ -20,44 +22,52 @@ struct ViewArgs {
     emu::Adapter adapter = emu::Adapter::vga;
     bool hide_status = false;             // -n
     std::string as;                       // --as image|exe: how to take FILE
-    std::vector<std::string> rest;        // options left for the command
 };
 
 // The viewer's own switch, handed over as DOS would: the command tail.
 inline std::string command_tail(const ViewArgs& a) { return a.hide_status ? " -n" : ""; }
 
-// Takes FILE, --adapter and -n; every other option goes to `rest` with the
-// value that follows it when `with_value` names it. Returns 0 or the usage
-// status.
-inline int parse_view_args(const char* name, const std::vector<std::string>& in,
-                           const std::vector<std::string>& with_value, ViewArgs& a) {
-    std::vector<std::string> files;
-    for (size_t i = 0; i < in.size(); ++i) {
-        const std::string& s = in[i];
-        bool takes_value = s == "--adapter" || s == "--as";
-        for (const auto& w : with_value) takes_value = takes_value || s == w;
-        if (takes_value && i + 1 >= in.size()) return usage_error(name, s + " needs a value");
-        if (s == "--adapter") {
-            auto adapter = emu::parse_adapter(in[++i]);
-            if (!adapter) return usage_error(name, "unknown adapter " + in[i] + " (hercules, cga, ega or vga)");
-            a.adapter = *adapter;
-        } else if (s == "--as") {
-            a.as = in[++i];
-            if (a.as != "image" && a.as != "exe") return usage_error(name, "--as takes image or exe");
-        } else if (s == "-n") {
-            a.hide_status = true;
-        } else if (takes_value) {
-            a.rest.push_back(s);
-            a.rest.push_back(in[++i]);
-        } else if (s.size() > 1 && s[0] == '-') {
-            return usage_error(name, "unknown option " + s);
-        } else {
-            files.push_back(s);
-        }
-    }
-    if (files.size() != 1) return usage_error(name, files.empty() ? "no input file given" : "give one input file");
-    a.file = files[0];
-    return 0;
+inline bool check_adapter(const std::string& value, std::string& error) {
+    if (emu::parse_adapter(value)) return true;
+    error = "unknown adapter " + value + " (hercules, cga, ega or vga)";
+    return false;
+}
+
+// --cpu: the processor on which the EXE's own code runs.
+inline bool check_cpu_level(const std::string& value, std::string& error) {
+    if (emu::parse_cpu_level(value)) return true;
+    error = "unknown processor " + value + " for --cpu (8086, 286 or 386)";
+    return false;
+}
+
+// The --cpu given, or nothing: the built-in core.
+inline std::optional<emu::CpuLevel> cpu_level(const Arguments& args) {
+    if (!args.has("--cpu")) return std::nullopt;
+    return emu::parse_cpu_level(args.value("--cpu"));
+}
+
+inline bool check_view_as(const std::string& value, std::string& error) {
+    if (value == "image" || value == "exe") return true;
+    error = "--as takes image or exe";
+    return false;
+}
+
+// The options every command that runs the viewer takes.
+inline constexpr Option adapter_option{"--adapter", 0, "hercules|cga|ega|vga",
+                                       "hercules, cga, ega or vga (default vga)", nullptr, check_adapter};
+inline constexpr Option view_as_option{"--as", 0, "image|exe", "how to take FILE when its contents do not tell",
+                                       nullptr, check_view_as};
+inline constexpr Option hide_status_option{nullptr, 'n', nullptr, "the viewer's switch: hide the status line"};
+inline constexpr Operand view_operand{"FILE", "an EXE made by quire, or a document image (- reads\nstandard input)"};
+
+// FILE, --adapter, --as and -n as parsed by those options.
+inline ViewArgs view_args(const Arguments& args) {
+    ViewArgs a;
+    a.file = args.operand;
+    if (args.has("--adapter")) a.adapter = *emu::parse_adapter(args.value("--adapter"));
+    a.hide_status = args.has("-n");
+    a.as = args.value("--as");
+    return a;
 }
 
 // How a command runs what it is given: the built-in core in place of an
@@ -68,8 +78,8 @@ enum class Runs { builtin_core, own_code };
 // Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
 // on failure says why on stderr and gives nothing. `raw` receives the
 // file's bytes as read, for a command that hands the file on.
-inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArgs& a,
-                                                 std::vector<uint8_t>* raw = nullptr,
+inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs& a,
+                                                std::vector<uint8_t>* raw = nullptr,
                                                  Runs runs = Runs::builtin_core) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -89,11 +99,7 @@ inline std::optional<ViewerInput> load_view_file(const char* name, const ViewArg
             return std::nullopt;
         }
     if (raw) *raw = std::move(bytes);
-    ViewerInput input;
-    input.image = std::move(file->image);
-    input.idle_pulse = file->idle_pulse;
-    input.from_exe = file->from_exe;
-    return input;
+    return file;
 }
 
 }  // namespace quire

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format/markup.hpp"
-#include "tools/commands/command.hpp"
+#include "tools/commands/commands.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
@@ -269,21 +269,22 @@ bool fill(const std::string& page, const std::vector<std::pair<std::string, std:
     return true;
 }
 
-int run_web(const std::vector<std::string>& args) {
-    ViewArgs a;
-    if (int status = parse_view_args(name, args, {"-o", "--args", "--title", "--lang"}, a)) return status;
-    std::string out, viewer_args, title, lang;
-    bool have_title = false;
-    for (size_t i = 0; i + 1 < a.rest.size(); i += 2) {
-        if (a.rest[i] == "-o") out = a.rest[i + 1];
-        if (a.rest[i] == "--args") viewer_args = a.rest[i + 1];
-        if (a.rest[i] == "--lang") lang = a.rest[i + 1];
-        if (a.rest[i] == "--title") {
-            title = a.rest[i + 1];
-            have_title = true;
-        }
-    }
-    if (out.empty()) return usage_error(name, "no output given (-o PAGE.html)");
+// A language tag as BCP 47 spells one: letters, digits and hyphens.
+bool check_lang(const std::string& lang, std::string& error) {
+    if (!lang.empty() && lang.size() <= 35 && lang.front() != '-' &&
+        lang.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") == std::string::npos)
+        return true;
+    error = "--lang takes a language tag such as zh, ar or pt-BR";
+    return false;
+}
+
+int run_web(const Arguments& args) {
+    const ViewArgs a = view_args(args);
+    const std::string& out = args.value("-o");
+    const std::string& viewer_args = args.value("--args");
+    std::string title = args.value("--title");
+    const bool have_title = args.has("--title");
+    const std::string& lang = args.value("--lang");
     if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"-o", out}}, {}})) return status;
     for (char c : viewer_args)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
@@ -293,12 +294,6 @@ int run_web(const std::vector<std::string>& args) {
     if (tail.size() > command_tail_limit)
         return usage_error(name, "--args is too long: a DOS command line holds " +
                                      std::to_string(command_tail_limit) + " characters");
-    // A language tag as BCP 47 spells one: letters, digits and hyphens.
-    const bool lang_given = std::find(a.rest.begin(), a.rest.end(), "--lang") != a.rest.end();
-    if (lang_given && (lang.empty() || lang.size() > 35 || lang.front() == '-' ||
-                       lang.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
-                           std::string::npos))
-        return usage_error(name, "--lang takes a language tag such as zh, ar or pt-BR");
     const std::string file_name = a.file == "-" ? "document" : std::filesystem::path(a.file).filename().string();
 
     if (quire_web_wasm_size == 0 || quire_web_module_js_size == 0) {
@@ -357,26 +352,28 @@ int run_web(const std::vector<std::string>& args) {
     return 0;
 }
 
-const char* help =
+const char description[] =
     "Writes one HTML file that runs the viewer in a web browser: the viewer\n"
     "on the emulated PC compiled to WebAssembly, and FILE, all inside the\n"
     "page. It needs no other file and no network; it works from file://.\n"
     "The page has a menu of the four adapters (the viewer starts again on\n"
     "the one chosen), takes #adapter=NAME in its address, and has buttons\n"
-    "for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type hot keys.\n\n"
-    "  FILE           an EXE made by quire, or a document image (- reads\n"
-    "                 standard input)\n"
-    "  --as image|exe how to take FILE when its contents do not tell\n"
-    "  -o PAGE.html   the page to write (- writes standard output)\n"
-    "  --adapter A    the adapter the page starts with: hercules, cga, ega or\n"
-    "                 vga (default vga)\n"
-    "  --args TEXT    the viewer's command line, e.g. \"-n\" (hide the status line)\n"
-    "  -n             the same as --args -n\n"
-    "  --title T      the page's title (default: the file's name)\n";
+    "for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type hot keys.\n";
 
-CommandRegistration web_cmd({name, run_web,
-                             "FILE -o PAGE.html [--as image|exe] [--adapter hercules|cga|ega|vga] [--args \"-n\"] [--title T] [-n]",
-                             "a web page that runs the viewer in a browser", help});
+const Option options[] = {
+    {nullptr, 'o', "PAGE.html", "the page to write (- writes standard output)", "no output given (-o PAGE.html)"},
+    view_as_option,
+    {"--adapter", 0, "hercules|cga|ega|vga", "the adapter the page starts with: hercules, cga, ega or\nvga (default vga)",
+     nullptr, check_adapter},
+    {"--args", 0, "TEXT", "the viewer's command line, e.g. \"-n\" (hide the status line)"},
+    {"--title", 0, "T", "the page's title (default: the document's first heading, else its\nfirst line, else the file's name)"},
+    {"--lang", 0, "TAG", "the page's language, e.g. zh, ar or pt-BR (default: the one its\nscript names, if any)", nullptr, check_lang},
+    {nullptr, 'n', nullptr, "the same as --args -n"},
+};
 
 }  // namespace
+
+const Command web_command{name, "a web page that runs the viewer in a browser", view_operand, options, description,
+                          run_web};
+
 }  // namespace quire

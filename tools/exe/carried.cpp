@@ -47,7 +47,7 @@ std::string header_difference(const std::vector<uint8_t>& file, const std::vecto
 // Where `viewer` differs from the carried one, the option bytes of the
 // BuildOptions record aside: "" when nowhere.
 std::string code_difference(const std::vector<uint8_t>& viewer, const CarriedViewer& carried) {
-    const std::vector<uint8_t> own(carried.bytes, carried.bytes + carried.size);
+    const std::vector<uint8_t>& own = carried.bytes;
     if (viewer.size() != own.size())
         return "the viewer segment holds " + std::to_string(viewer.size()) + " bytes of code and data, the " +
                carried.name + " viewer " + std::to_string(own.size());
@@ -70,8 +70,8 @@ std::string code_difference(const std::vector<uint8_t>& viewer, const CarriedVie
 
 std::vector<CarriedViewer> carried_viewers() {
     std::vector<CarriedViewer> list;
-    // A second viewer is one more entry here.
-    if (quire_viewer_binary_size) list.push_back({"386", quire_viewer_binary, quire_viewer_binary_size});
+    for (BuiltinViewer viewer : builtin_viewers)
+        if (auto bytes = builtin_viewer(viewer); !bytes.empty()) list.push_back({viewer_name(viewer), std::move(bytes)});
     return list;
 }
 
@@ -85,7 +85,7 @@ std::string foreign_code(const std::vector<uint8_t>& file) {
     for (const CarriedViewer& v : viewers) {
         std::string differs = code_difference(parts->viewer, v);
         if (!differs.empty()) {
-            if (nearest.empty() || v.size == parts->viewer.size()) nearest = differs;
+            if (nearest.empty() || v.bytes.size() == parts->viewer.size()) nearest = differs;
             continue;
         }
         // Its code is this viewer's: the header must be what write_exe

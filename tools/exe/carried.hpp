@@ -11,13 +11,12 @@
 namespace exe {
 
 struct CarriedViewer {
-    const char* name;            // "386": the processor it needs, in messages
-    const unsigned char* bytes;  // the flat binary, entry at offset 0
-    size_t size;
+    const char* name;             // "8086", "386": the processor it needs, in messages
+    std::vector<uint8_t> bytes;   // the flat binary, entry at offset 0
 };
 
-// Every viewer built into this quire, the one pack uses first. Empty in a
-// quire built without one.
+// Every viewer built into this quire (viewer_blob.hpp), the one pack uses
+// first. Empty in a quire built without them.
 std::vector<CarriedViewer> carried_viewers();
 
 // What makes `file` other than an EXE that write_exe makes from its own

@@ -1,5 +1,5 @@
-// Stands in for the embedded viewer when the DOS build is not available:
-// pack and wrap then refuse to write an EXE.
+// Stands in for the embedded viewers when the DOS builds are not available:
+// pack and wrap then refuse to write an EXE unless given a viewer binary.
 #include <cstddef>
 
 extern const unsigned char quire_viewer_binary[] = {0};

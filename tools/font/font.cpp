@@ -256,7 +256,37 @@ void put_bits(Glyph& g, int x, int y, unsigned bits, int count) {
 
 }  // namespace
 
+namespace {
+
+// The 66 noncharacters in order, their stand-ins from here on.
+constexpr char32_t first_stand_in = 0x10FF80;
+constexpr int noncharacter_count = 32 + 2 * 17;
+// The 2,048 surrogates, in plane 15's private use area.
+constexpr char32_t first_surrogate_stand_in = 0xFD800;
+
+}  // namespace
+
+char32_t noncharacter_stand_in(char32_t cp) {
+    if (cp >= 0xFDD0 && cp <= 0xFDEF) return first_stand_in + (cp - 0xFDD0);
+    if ((cp & 0xFFFE) == 0xFFFE && cp <= 0x10FFFF) return first_stand_in + 32 + 2 * (cp >> 16) + (cp & 1);
+    return 0;
+}
+
+char32_t surrogate_stand_in(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF ? first_surrogate_stand_in + (unit - 0xD800) : 0;
+}
+
+char32_t stood_in_for(char32_t cp) {
+    if (cp >= first_surrogate_stand_in && cp < first_surrogate_stand_in + 0x800)
+        return 0xD800 + (cp - first_surrogate_stand_in);
+    if (cp < first_stand_in || cp >= first_stand_in + noncharacter_count) return 0;
+    const char32_t n = cp - first_stand_in;
+    if (n < 32) return 0xFDD0 + n;
+    return ((n - 32) / 2) << 16 | 0xFFFE | ((n - 32) & 1);
+}
+
 Glyph replacement_glyph(char32_t cp) {
+    if (char32_t original = stood_in_for(cp)) cp = original;
     Glyph g{};
     for (int x = 0; x < 16; ++x) put_bits(g, x, 0, 1, 1), put_bits(g, x, 15, 1, 1);
     for (int y = 0; y < 16; ++y) put_bits(g, 0, y, 1, 1), put_bits(g, 15, y, 1, 1);

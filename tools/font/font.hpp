@@ -81,7 +81,18 @@ const char* default_font_path();
 const char* default_upper_font_path();
 
 // The replacement drawn for a character that no font holds: a box with
-// the character's code in it (16 pixels wide).
+// the character's code in it (16 pixels wide). A noncharacter's stand-in
+// (below) gets the box of the noncharacter.
 Glyph replacement_glyph(char32_t cp);
+
+// Noncharacters (U+FDD0-FDEF, U+nFFFE and U+nFFFF) are what libraries use
+// as their own markers, so none of them reaches a library: the decoder puts
+// in each one's place a stand-in from the top of plane 16's private use
+// area, which no font has, and which is drawn as the noncharacter's box.
+char32_t noncharacter_stand_in(char32_t cp);   // 0: cp is no noncharacter
+// A surrogate left unpaired by a UTF-16 or UTF-32 text gets a stand-in of
+// its own from plane 15 (U+FD800-FDFFF), drawn as the surrogate's box.
+char32_t surrogate_stand_in(char32_t unit);    // 0: unit is no surrogate
+char32_t stood_in_for(char32_t cp);            // 0: cp is no stand-in
 
 }  // namespace quire

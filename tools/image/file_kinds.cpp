@@ -146,6 +146,7 @@ std::optional<ViewerFile> take_viewer_file(const std::string& file, const std::v
         }
     v.image = std::move(parts->image);
     v.trailer = std::move(parts->trailer);
+    v.viewer = std::move(parts->viewer);
     v.idle_pulse = parts->idle_pulse;
     v.from_exe = true;
     return v;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/exe/viewer_file.hpp"
 #include "tools/io/diagnostics.hpp"
 
 namespace quire {
@@ -27,16 +28,10 @@ std::string describe_contents(const std::vector<uint8_t>& bytes);
 void check_exe_load(const std::vector<uint8_t>& bytes, const std::string& file, Diagnostics& diag,
                     long memory = -1);
 
-// How a command that runs the viewer takes FILE: "" (an EXE, or a
-// well-formed image), "image" or "exe".
-struct ViewerFile {
-    std::vector<uint8_t> image;
-    std::vector<uint8_t> trailer;
-    bool idle_pulse = false;
-    bool from_exe = false;
-};
-// The image (and an EXE's trailer) of `bytes`; nothing, with the reason in
-// `error`, for a file of another kind or an EXE that DOS cannot load.
+// How a command that runs the viewer takes FILE, as `as` says: "" (an EXE,
+// or a well-formed image), "image" or "exe". The image (and an EXE's
+// trailer) of `bytes`; nothing, with the reason in `error`, for a file of
+// another kind or an EXE that DOS cannot load.
 std::optional<ViewerFile> take_viewer_file(const std::string& file, const std::vector<uint8_t>& bytes,
                                            const std::string& as, std::string& error);
 

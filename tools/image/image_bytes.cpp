@@ -10,8 +10,41 @@
 
 namespace quire {
 
+size_t image_size_for(size_t text_bytes, size_t glyph_count) {
+    const size_t text_end = format::header_bytes + text_bytes + 1;   // the 00h included
+    return (text_end + format::paragraph_bytes - 1) / format::paragraph_bytes * format::paragraph_bytes +
+           format::glyph_bytes * glyph_count;
+}
+
+long tables_size(long line_count) { return anchor_table_size + format::line_entry_bytes * (line_count + 1); }
+
 long memory_needed(size_t image_size, long line_count) {
-    return psp_size + long(image_size) + viewer_segment + anchor_table_size + format::line_entry_bytes * (line_count + 1);
+    return psp_size + long(image_size) + viewer_segment + tables_size(line_count);
+}
+
+std::string memory_shortfall(size_t image_size, long line_count) {
+    std::string s = "the program needs " + grouped(memory_needed(image_size, line_count));
+    s += " bytes of conventional memory (image " + grouped(long(image_size));
+    s += ", viewer " + grouped(viewer_segment);
+    s += ", tables " + grouped(tables_size(line_count));
+    s += "), more than the " + grouped(memory_available()) + " left by DOS";
+    return s;
+}
+
+std::string memory_report(long need) {
+    std::vector<long> held, not_held;
+    for (long kib : period_pc_kib) (need <= kib * 1024 - period_dos_reserve ? held : not_held).push_back(kib);
+    auto sizes = [](const std::vector<long>& list) {
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == list.size() ? " or " : ", ") + std::to_string(list[i]);
+        return out + " KB";
+    };
+    std::string report = "needs " + grouped(need) + " bytes of conventional memory: ";
+    if (held.empty()) report += "no PC of " + sizes(not_held) + " holds it";
+    else if (not_held.empty()) report += "a PC of " + sizes(held) + " holds it";
+    else report += "a PC of " + sizes(held) + " holds it, one of " + sizes(not_held) + " does not";
+    return report + " (70 KB kept for DOS and its drivers)";
 }
 
 uint16_t glyph_code(int glyph) { return format::glyph_code(uint16_t(glyph)); }
@@ -175,7 +208,14 @@ void check_image(const std::vector<uint8_t>& image, const std::string& file, Dia
                 p += 2;
                 continue;
             }
-            if (b == format::tab_byte) { x = format::next_tab_stop(int16_t(x)); ++p; continue; }
+            if (b == format::tab_byte) {
+                // The advance to the next stop, so that x far past the
+                // screen does not wrap at 16 bits.
+                const int into_stop = x % format::tab_width;
+                x += format::next_tab_stop(int16_t(into_stop)) - into_stop;
+                ++p;
+                continue;
+            }
             if (b == format::skip_byte) { x += format::cell_width; ++p; continue; }
             if (b == '\\') {
                 if (at(p + 1) == '~' && at(p + 2) == 'q')

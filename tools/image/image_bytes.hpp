@@ -26,9 +26,25 @@ constexpr long viewer_segment = 64L * 1024;
 constexpr long psp_size = 256;
 constexpr long anchor_table_size = format::anchor_table_bytes;
 
+// Bytes of an image whose text, without its terminator, takes text_bytes,
+// with glyph_count glyphs in its table.
+size_t image_size_for(size_t text_bytes, size_t glyph_count);
+// Bytes of the tables the viewer builds for line_count lines.
+long tables_size(long line_count);
 // Bytes of conventional memory the loaded program needs.
 long memory_needed(size_t image_size, long line_count);
+
+// The period PCs a program is told it fits or not: 256, 512 and 640 KiB of
+// conventional memory, of which DOS and its drivers keep about 70 KiB.
+constexpr long period_pc_kib[] = {256, 512, 640};
+constexpr long period_dos_reserve = 70L * 1024;
+// "needs N bytes of conventional memory: a 640 KB PC holds it, ..." for a
+// program that needs `need` bytes.
+std::string memory_report(long need);
 inline long memory_available() { return conventional_memory - dos_reserve; }
+// "the program needs N bytes of conventional memory (image I, viewer V,
+// tables T), more than the M left by DOS", for a program over the bound.
+std::string memory_shortfall(size_t image_size, long line_count);
 
 uint16_t glyph_code(int glyph);            // glyph 17 -> A1B2
 int code_glyph(uint8_t lead, uint8_t trail);

@@ -8,19 +8,22 @@
 
 namespace quire {
 
+using format::cga_height;
+using format::ega_height;
+using format::hercules_height;
+using format::vga_height;
+
 const PageSetting page_settings[8] = {
-    {"vga", 480, true},       {"ega", 350, true},      {"hercules", 400, true},  {"cga", 200, true},
-    {"vga", 480, false},      {"ega", 350, false},     {"hercules", 400, false}, {"cga", 200, false},
+    {"vga", vga_height, true},   {"ega", ega_height, true},   {"hercules", hercules_height, true},
+    {"cga", cga_height, true},   {"vga", vga_height, false},  {"ega", ega_height, false},
+    {"hercules", hercules_height, false},                     {"cga", cga_height, false},
 };
 
 namespace {
 
-// The viewer's key locks: 1-7 admit one listed key each, 0 all of them.
-constexpr uint8_t lock_home = 1, lock_up = 2, lock_pgup = 3, lock_end = 4, lock_down = 5, lock_pgdn = 6,
-                  lock_esc = 7;
-constexpr uint8_t esc_byte = 0x1B;   // a hot key for it never acts: Esc is always Esc
-
+// The names of the keys that lock values 1-7 admit.
 const char* const lock_key_names[8] = {"", "Home", "Up", "PgUp", "End", "Down", "PgDn", "Esc"};
+static_assert(format::lock_value(format::key_esc) == 7 && format::lock_value(format::key_home) == 1);
 
 }  // namespace
 
@@ -84,15 +87,15 @@ void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyL
     keys.hot_key_count = 0;
     const uint32_t rows = setting.rows_per_page();
     const uint32_t count = line_count();
-    for (uint32_t first : {0u, 1u}) {
-        for (uint32_t r = first; r < rows && top_line + r < count; r += 2) {
+    for (uint32_t first = 0; first < format::row_passes; ++first) {
+        for (uint32_t r = first; r < rows && top_line + r < count; r += format::row_passes) {
             const LineKeys& line = lines_[top_line + r];
             if (line.lock >= 0) {
                 keys.lock = uint8_t(line.lock);
                 keys.lock_line = int(top_line + r);
                 keys.lock_offset = line.lock_offset;
             }
-            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < hot_key_capacity; ++k)
+            for (uint32_t k = 0; k < line.hot_key_count && keys.hot_key_count < format::hot_key_capacity; ++k)
                 keys.hot_keys[keys.hot_key_count++] = hot_keys_[line.first_hot_key + k];
         }
     }
@@ -107,35 +110,75 @@ PageKeys PageScan::page_keys(uint16_t top_line, const PageSetting& setting) cons
 
 namespace {
 
+// The page a key leads to from `top` under the page's lock and hot keys.
+std::optional<uint16_t> move_for_key(const PageScan& scan, uint16_t top, uint8_t lock, const uint8_t* hot_keys,
+                                     size_t hot_key_count, uint16_t bios_key, const PageSetting& setting) {
+    const uint16_t key = format::read_key_value(bios_key);
+    if (!format::lock_admits(lock, key) || key == format::key_esc) return std::nullopt;
+    const uint16_t rows = setting.rows_per_page();
+    const int count = scan.line_count();
+    const int arrow = format::arrow_step(rows);
+    switch (key) {
+    case format::key_home:
+        if (top == 0) return std::nullopt;
+        return 0;
+    case format::key_up:
+    case format::key_pgup:
+        if (top == 0) return std::nullopt;
+        return uint16_t(std::max(0, top - (key == format::key_up ? arrow : rows)));
+    case format::key_end: {
+        const int to = format::end_top_line(scan.line_count(), rows);
+        if (to < 0 || to == top) return std::nullopt;
+        return uint16_t(to);
+    }
+    case format::key_down:
+    case format::key_pgdn: {
+        const int to = top + (key == format::key_down ? arrow : rows);
+        if (to >= count) return std::nullopt;
+        return uint16_t(to);
+    }
+    default: {
+        // Any other key is a hot key of the page, by its byte, or nothing.
+        const uint8_t byte = uint8_t(key);
+        if (key > 0xFF || std::find(hot_keys, hot_keys + hot_key_count, byte) == hot_keys + hot_key_count)
+            return std::nullopt;
+        const int16_t anchor = scan.layout().anchors[byte];
+        if (anchor == format::no_anchor) return std::nullopt;
+        return uint16_t(anchor);
+    }
+    }
+}
+
+}  // namespace
+
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t bios_key,
+                                       const PageSetting& setting) {
+    return move_for_key(scan, top, keys.lock, keys.hot_keys.data(), keys.hot_keys.size(), bios_key, setting);
+}
+
+namespace {
+
 // The pages one page leads to, by the keys its lock admits and its hot
 // keys, as the page loop moves (at most one a navigation key and one a hot
 // key); whether Esc is admitted there.
 struct Moves {
     bool esc = false;
     uint8_t count = 0;
-    uint16_t to[6 + hot_key_capacity];
+    uint16_t to[6 + format::hot_key_capacity];
     void add(uint16_t top) { to[count++] = top; }
 };
 
 void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
     m.count = 0;
-    const int rows = setting.rows_per_page();
-    const int arrow = rows / 3;
-    const int count = scan.line_count();
-    auto admits = [&](uint8_t lock) { return keys.lock == 0 || keys.lock == lock; };
-    m.esc = admits(lock_esc);
-    if (admits(lock_home) && top != 0) m.add(0);
-    if (admits(lock_up) && top != 0) m.add(uint16_t(std::max(0, top - arrow)));
-    if (admits(lock_pgup) && top != 0) m.add(uint16_t(std::max(0, top - rows)));
-    if (admits(lock_end) && count - rows >= 0 && count - rows != top) m.add(uint16_t(count - rows));
-    if (admits(lock_down) && top + arrow < count) m.add(uint16_t(top + arrow));
-    if (admits(lock_pgdn) && top + rows < count) m.add(uint16_t(top + rows));
-    // Hot keys are never held back by the lock.
-    for (uint8_t n = 0; n < keys.hot_key_count; ++n) {
-        const uint8_t k = keys.hot_keys[n];
-        const int16_t anchor = scan.layout().anchors[k];
-        if (k != esc_byte && anchor != format::no_anchor) m.add(uint16_t(anchor));
-    }
+    m.esc = format::lock_admits(keys.lock, format::key_esc);
+    for (uint16_t key : {format::key_home, format::key_up, format::key_pgup, format::key_end, format::key_down,
+                         format::key_pgdn})
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, key, setting)) m.add(*to);
+    // A hot key's byte is the key's ASCII byte; the lock holds back none of
+    // them (Esc's is refused: Esc is always Esc).
+    for (uint8_t n = 0; n < keys.hot_key_count; ++n)
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, keys.hot_keys[n], setting))
+            m.add(*to);
 }
 
 }  // namespace
@@ -231,7 +274,7 @@ std::string lock_name(uint8_t lock) {
 
 // What the lock lets through, for the message.
 std::string lock_effect(uint8_t lock) {
-    if (lock >= lock_home && lock < lock_esc)
+    if (lock >= format::lock_home && lock < format::lock_esc)
         return std::string("it admits only ") + lock_key_names[lock] + ", which cannot move from there";
     return "it keeps back Esc and every navigation key";
 }

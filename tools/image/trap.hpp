@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "format/page.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/io/diagnostics.hpp"
 
@@ -20,19 +22,18 @@ namespace quire {
 // whether the status line takes the bottom row (the viewer's -n hides it).
 struct PageSetting {
     const char* adapter;     // "hercules", "cga", "ega", "vga"
-    int screen_height;       // 400, 200, 350, 480
+    int16_t screen_height;   // format::hercules_height ...
     bool status_line;
-    uint16_t rows_per_page() const { return uint16_t((screen_height - (status_line ? 16 : 0)) / 16); }
+    uint16_t rows_per_page() const { return format::rows_per_page(screen_height, status_line); }
 };
 
 // The eight settings, in the order problems are reported.
 extern const PageSetting page_settings[8];
 
-constexpr size_t hot_key_capacity = 50;   // the viewer's own list holds no more
 
 // What drawing a page leaves in force: the last "~c" met and the hot keys
-// entered (at most the viewer's 50), in the viewer's drawing order (status
-// line, even rows, odd rows).
+// entered (at most format::hot_key_capacity), in the viewer's drawing order
+// (format/page.hpp).
 struct PageKeys {
     uint8_t lock = 0;
     int lock_line = -1;          // the line whose "~c" decides; -1: none does
@@ -46,7 +47,7 @@ struct PageKeyList {
     int lock_line = -1;
     size_t lock_offset = 0;
     uint8_t hot_key_count = 0;
-    uint8_t hot_keys[hot_key_capacity];
+    uint8_t hot_keys[format::hot_key_capacity];
 };
 
 // The markup of every line that matters for the keys, read once.
@@ -73,6 +74,13 @@ private:
     std::vector<uint8_t> hot_keys_;   // every line's, in the order of the lines
     bool any_lock_ = false;
 };
+
+// Where a key (a BIOS value) leads from the page at `top` whose drawing left
+// `keys`, as the page loop moves: the new top line, or none when the lock
+// holds the key back, the page loop refuses it, or it is Esc (which leaves
+// the viewer).
+std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t key,
+                                       const PageSetting& setting);
 
 // A page the viewer reaches and cannot be left from.
 struct Trap {

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -244,8 +245,12 @@ bool read_bounded(const std::string& path, size_t limit, const char* what, std::
             int r = ::poll(&p, 1, wait_ms);
             if (r < 0 && errno == EINTR) continue;
             if (r == 0) {
-                error = "cannot read: nothing came for " + grouped(long(input_wait_seconds())) +
-                        " seconds (a FIFO no program writes to?)";
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.4g", input_wait_seconds());
+                const std::string wait = std::string(seconds) + (std::string(seconds) == "1" ? " second" : " seconds");
+                error = out.empty() ? "cannot read: nothing came for " + wait + " (a FIFO no program writes to?)"
+                                    : "cannot read: nothing more came for " + wait + " after " +
+                                          grouped(long(out.size())) + " bytes (the program writing it stalled?)";
                 return false;
             }
         }
@@ -438,10 +443,14 @@ std::string clashes(const FileRoles& roles) {
 
 // ---------------------------------------------------------------- folders
 
+int (*FolderOutput::rename_file)(const char* from, const char* to) = ::rename;
+
 FolderOutput::~FolderOutput() {
-    if (staging_.empty()) return;
-    remove_flat_folder(staging_.c_str());
-    unregister_cleanup(cleanup_);
+    if (!staging_.empty()) {
+        remove_flat_folder(staging_.c_str());
+        unregister_cleanup(cleanup_);
+    }
+    for (const auto& dir : made_parents_) ::rmdir(dir.c_str());   // only while empty
 }
 
 bool FolderOutput::begin(const std::string& dir, std::string& error) {
@@ -460,12 +469,20 @@ bool FolderOutput::begin(const std::string& dir, std::string& error) {
         error = "cannot write into " + dir + ": " + reason();
         return false;
     } else {
-        fs::path parent = fs::path(target_).parent_path();
-        std::error_code ec;
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) {
-            error = "cannot make the folder " + dir + ": " + ec.message();
-            return false;
+        // The missing folders above DIR, made one by one so that a failed
+        // run can take them away again.
+        std::vector<std::string> missing;
+        for (fs::path p = fs::path(target_).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+            struct stat above {};
+            if (::stat(p.c_str(), &above) == 0) break;
+            missing.push_back(p.string());
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0) {
+                error = "cannot make the folder " + *it + ": " + reason();
+                return false;
+            }
+            made_parents_.insert(made_parents_.begin(), *it);
         }
         pattern = temporary_beside(target_);
     }
@@ -505,35 +522,104 @@ bool FolderOutput::write(const std::string& name, const std::vector<uint8_t>& by
 }
 
 bool FolderOutput::commit(bool (*stale)(const std::string& name), std::string& error) {
+    // No signal may end the program half-way through the renames.
+    sigset_t fatal, before;
+    sigemptyset(&fatal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &before);
+    bool ok;
     if (!existing_) {
         ::chmod(staging_.c_str(), 0777 & ~current_umask());
-        if (std::rename(staging_.c_str(), target_.c_str()) != 0) {
-            error = "cannot make the folder " + target_ + ": " + reason();
+        ok = rename_file(staging_.c_str(), target_.c_str()) == 0;
+        if (!ok) error = "cannot make the folder " + target_ + ": " + reason();
+    } else {
+        ok = replace_in_existing(stale, error);
+        if (ok) ::rmdir(staging_.c_str());
+    }
+    if (ok) {
+        unregister_cleanup(cleanup_);
+        staging_.clear();
+        made_parents_.clear();
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ok;
+}
+
+bool FolderOutput::replace_in_existing(bool (*stale)(const std::string& name), std::string& error) {
+    const fs::path dir(target_);
+    const std::string staging_name = fs::path(staging_).filename().string();
+    // What goes: the files of the same names, and the stale ones. Anything
+    // but a regular file under one of our names is not ours to replace.
+    std::vector<std::string> old;
+    for (const auto& n : names_) {
+        struct stat st {};
+        const std::string to = (dir / n).string();
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            error = "cannot write " + to + ": " + reason();
             return false;
         }
-    } else {
-        // Renames within one folder need no space: once every file is
-        // made, nothing below fails for want of it.
-        std::error_code ec;
-        const std::string staging_name = fs::path(staging_).filename().string();
-        for (const auto& entry : fs::directory_iterator(target_, ec)) {
-            const std::string n = entry.path().filename().string();
-            if (n == staging_name || !stale || !stale(n)) continue;
-            bool ours = false;
-            for (const auto& m : names_) ours = ours || m == n;
-            if (!ours) fs::remove(entry.path(), ec);
+        if (!S_ISREG(st.st_mode)) {
+            error = "cannot write " + to + ": it is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+                    ", not a file quire wrote; move it away";
+            return false;
         }
-        for (const auto& n : names_) {
-            const std::string to = (fs::path(target_) / n).string();
-            if (std::rename((staging_ + "/" + n).c_str(), to.c_str()) != 0) {
-                error = "cannot write " + to + ": " + reason();
-                return false;
-            }
-        }
-        ::rmdir(staging_.c_str());
+        old.push_back(n);
     }
-    unregister_cleanup(cleanup_);
-    staging_.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string n = entry.path().filename().string();
+        if (n == staging_name || !stale || !stale(n) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+        if (std::find(names_.begin(), names_.end(), n) == names_.end()) old.push_back(n);
+    }
+    if (ec) {
+        error = "cannot read the folder " + target_ + ": " + ec.message();
+        return false;
+    }
+    std::string aside = (dir / ".quire.XXXXXX").string();
+    if (!old.empty()) {
+        std::vector<char> name(aside.begin(), aside.end());
+        name.push_back(0);
+        if (!::mkdtemp(name.data())) {
+            error = "cannot write into " + target_ + ": " + reason();
+            return false;
+        }
+        aside = name.data();
+    }
+    auto in = [](const std::string& folder, const std::string& n) { return (fs::path(folder) / n).string(); };
+    // Undoes the first `moved` moves aside and the first `placed` new
+    // files; true when all is as it was. `error` gets where anything is
+    // that could not go back.
+    auto undo = [&](size_t moved, size_t placed) {
+        bool whole = true;
+        for (size_t k = placed; k-- > 0;)
+            if (rename_file(in(target_, names_[k]).c_str(), in(staging_, names_[k]).c_str()) != 0) {
+                ::unlink(in(target_, names_[k]).c_str());
+            }
+        for (size_t k = moved; k-- > 0;)
+            if (rename_file(in(aside, old[k]).c_str(), in(target_, old[k]).c_str()) != 0) {
+                error += "; the earlier " + in(target_, old[k]) + " could not be put back: it is kept as " +
+                         in(aside, old[k]);
+                whole = false;
+            }
+        if (whole) {
+            ::rmdir(aside.c_str());
+            error += "; " + target_ + " is as it was";
+        }
+    };
+    for (size_t k = 0; k < old.size(); ++k)
+        if (rename_file(in(target_, old[k]).c_str(), in(aside, old[k]).c_str()) != 0) {
+            error = "cannot replace " + in(target_, old[k]) + ": " + reason();
+            undo(k, 0);
+            return false;
+        }
+    for (size_t k = 0; k < names_.size(); ++k)
+        if (rename_file(in(staging_, names_[k]).c_str(), in(target_, names_[k]).c_str()) != 0) {
+            error = "cannot write " + in(target_, names_[k]) + ": " + reason();
+            undo(old.size(), k);
+            return false;
+        }
+    if (!old.empty()) remove_flat_folder(aside.c_str());
     return true;
 }
 

@@ -65,8 +65,15 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, std
 
 // A folder written whole or not at all. Files are made in a staging folder
 // (beside DIR when DIR is new, inside it otherwise); commit() moves them
-// into place and removes the files of an earlier run that `stale` names. A
-// writer that is not committed leaves DIR as it was.
+// into place and removes the files of an earlier run that `stale` names.
+// A writer that is not committed, or whose commit fails, leaves DIR as it
+// was, and removes the folders that begin() made for it.
+//
+// Into an existing DIR, commit() first makes sure that each name it will
+// replace is a regular file, then moves the old files and the stale ones
+// into a second hidden folder, then the new files into DIR; a rename that
+// fails undoes the ones before it. Should an undoing rename fail as well,
+// the error names where the old file is kept. Signals wait while it runs.
 class FolderOutput {
 public:
     FolderOutput() = default;
@@ -78,12 +85,19 @@ public:
     bool write(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error);
     bool commit(bool (*stale)(const std::string& name), std::string& error);
 
+    // Every rename a commit makes goes through this (::rename unless a test
+    // puts a failing one in its place).
+    static int (*rename_file)(const char* from, const char* to);
+
 private:
+    bool replace_in_existing(bool (*stale)(const std::string& name), std::string& error);
+
     std::string target_;
     std::string staging_;
     bool existing_ = false;
     int cleanup_ = -1;
     std::vector<std::string> names_;
+    std::vector<std::string> made_parents_;   // by begin(), the deepest first
 };
 
 // The files one run of a command reads and writes, each with the option

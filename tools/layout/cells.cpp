@@ -9,26 +9,36 @@ namespace quire {
 
 namespace {
 
-void or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+// Draws `src` onto g at x = at, cut at 0 and `clip`; true when ink was cut.
+bool or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
+    bool cut = false;
     for (int r = 0; r < 16; ++r) {
         uint32_t row = uint32_t(src[size_t(2 * r)]) << 8 | src[size_t(2 * r + 1)];
         if (src_width == 8) row &= 0xFF00;
         for (int x = 0; x < src_width; ++x) {
             if (!(row & (0x8000u >> x))) continue;
             int to = at + x;
-            if (to < 0 || to >= clip) continue;
+            if (to < 0 || to >= clip) {
+                cut = true;
+                continue;
+            }
             g[size_t(2 * r + to / 8)] |= uint8_t(0x80 >> (to % 8));
         }
     }
+    return cut;
 }
 
 }  // namespace
 
-Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
-    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width);
+Glyph char_glyph(const Token& t, const WideFont& font, int& width, bool* cut) {
+    if (t.extra && t.extra->drawn) {
+        width = 8;
+        return t.extra->glyph;
+    }
+    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width, cut);
 }
 
-Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width) {
+Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width, bool* cut) {
     Glyph g{};
     width = 16;
     uint8_t code = narrow_code(cp);
@@ -51,12 +61,14 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
         int mark_width = e->half_width ? 8 : 16;
         auto it = font.combining_offset.find(m);
         int back = it != font.combining_offset.end() && it->second > 0 ? it->second : mark_width;
-        or_bits(g, e->bitmap, mark_width, width - back, width);
+        if (or_bits(g, e->bitmap, mark_width, width - back, width) && cut) *cut = true;
     }
     return g;
 }
 
-void fill_cells(std::vector<Token>& line, const WideFont& font);
+// `by_class`: pairs are made so that their letters share a class colour
+// where a choice exists.
+void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class);
 
 Glyph cell_glyph(const Token& cell, const WideFont& font) {
     if (cell.extra) return cell.extra->glyph;
@@ -167,13 +179,15 @@ uint8_t class_colour_of(char32_t c) {
     }
 }
 
-// The class colour of a pair cell: its letters' where they agree; else
-// that of the character outside the narrow font, which made the pair.
+// The class colour of a pair cell: its letters' where they agree; else a
+// letter's rather than a punctuation mark's; else that of the character
+// outside the narrow font, which made the pair.
 uint8_t pair_colour(const Token& cell) {
     char32_t left = cell.cp, right = cell.pair == blank_half ? U' ' : cell.pair;
     if (left == ' ') return class_colour_of(right);
     if (right == ' ') return class_colour_of(left);
     uint8_t l = class_colour_of(left), r = class_colour_of(right);
+    if (l == 5 || r == 5) return l == 5 ? r : l;
     return l == r || !narrow_code(left) ? l : r;
 }
 
@@ -230,12 +244,12 @@ void colour_pairs(std::vector<Token>& line) {
 }  // namespace
 
 void make_cells(std::vector<Token>& line, const WideFont& font, bool auto_colour) {
-    fill_cells(line, font);
+    fill_cells(line, font, auto_colour);
     if (auto_colour) colour_pairs(line);
     guard_tildes(line);
 }
 
-void fill_cells(std::vector<Token>& line, const WideFont& font) {
+void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
     // A narrow backslash directly before markup would read as an escape:
     // it is drawn from a glyph instead.
     std::vector<char> must_pair(line.size(), 0);
@@ -256,7 +270,7 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
             if (!t.marks().empty()) {
                 auto extra = std::make_shared<TokenExtra>();
                 int w;
-                extra->glyph = char_glyph(t, font, w);
+                extra->glyph = char_glyph(t, font, w, &extra->cut);
                 extra->shown = std::u32string(1, t.cp) + t.marks();
                 t.extra = std::move(extra);
             }
@@ -316,7 +330,31 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
             if (!left) pairs.push_back({e - 1, right ? e : SIZE_MAX});
             if (right) ++e;
         } else {
-            for (size_t k = first; k < e; k += 2) pairs.push_back({k, k + 1});
+            // Under auto-colour an even run may pair its ends with its
+            // neighbours instead, where that puts fewer letters of two
+            // classes into one cell ("Ёлка," as " Ё", "лк", "а,").
+            bool shift = false;
+            if (by_class && s > 0 && e < slots.size() && slots[s].joined_to_previous && slots[e].joined_to_previous &&
+                can_join(s, s - 1) && can_join(s, e)) {
+                auto differ = [&](size_t a, size_t b) {
+                    return class_colour_of(line[slots[a].token].cp) != class_colour_of(line[slots[b].token].cp);
+                };
+                int standard = 0, moved = 0;
+                for (size_t k = s; k < e; k += 2) standard += differ(k, k + 1);
+                moved += pairing_cost(line[slots[s - 1].token], line[slots[s].token]) > 0;
+                moved += pairing_cost(line[slots[e].token], line[slots[e - 1].token]) > 0;
+                for (size_t k = s + 1; k + 1 < e; k += 2) moved += differ(k, k + 1);
+                shift = moved < standard;
+            }
+            if (shift) {
+                slots[s - 1].taken = slots[e].taken = true;
+                pairs.push_back({s - 1, s});
+                for (size_t k = s + 1; k + 1 < e; k += 2) pairs.push_back({k, k + 1});
+                pairs.push_back({e - 1, e});
+                ++e;
+            } else {
+                for (size_t k = first; k < e; k += 2) pairs.push_back({k, k + 1});
+            }
         }
         for (size_t k = s; k < e; ++k) slots[k].taken = true;
         s = e;
@@ -336,6 +374,8 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
         }
     }
     auto half_char = [](const Token& t) { return t.kind == Tok::escape ? U'~' : t.cp; };
+    auto drawn = [](const Token& t) { return t.extra && t.extra->drawn; };
+    auto shown = [&](const Token& t) { return drawn(t) ? t.extra->shown : std::u32string(1, t.cp) + t.marks(); };
     std::vector<Token> out;
     out.reserve(line.size());
     for (size_t k = 0; k < line.size(); ++k) {
@@ -349,15 +389,16 @@ void fill_cells(std::vector<Token>& line, const WideFont& font) {
         const Token* right = right_of[k] != SIZE_MAX ? &line[right_of[k]] : nullptr;
         c.cp = half_char(c);
         c.pair = role[k] == 0 ? 0 : right ? half_char(*right) : blank_half;
-        if (!c.marks().empty() || (right && !right->marks().empty())) {
+        if (!c.marks().empty() || drawn(c) || (right && (!right->marks().empty() || drawn(*right)))) {
             auto extra = std::make_shared<TokenExtra>();
             int w;
-            extra->glyph = char_glyph(c, font, w);
-            extra->shown = std::u32string(1, c.cp) + c.marks();
+            extra->glyph = char_glyph(c, font, w, &extra->cut);
+            for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = 0;
+            extra->shown = shown(c);
             if (right) {
-                Glyph g = char_glyph(*right, font, w);
+                Glyph g = char_glyph(*right, font, w, &extra->cut);
                 for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
-                extra->shown += std::u32string(1, right->cp) + right->marks();
+                extra->shown += shown(*right);
             }
             c.extra = std::move(extra);
         }

@@ -129,6 +129,43 @@ void emit_cluster(const std::u32string& chars, const Token& first, std::vector<T
 
 }  // namespace
 
+std::vector<EmojiSequence> emoji_sequences(const std::vector<Token>& tokens) {
+    std::vector<EmojiSequence> found;
+    auto pictographic = [](char32_t c) {
+        return c <= 0x10FFFF &&
+               utf8proc_get_property(utf8proc_int32_t(c))->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+    };
+    auto regional = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
+    size_t i = 0;
+    while (i < tokens.size()) {
+        // Every pictograph lies from U+00A9 to U+3299 or beyond U+1EFFF.
+        const char32_t c = tokens[i].cp;
+        if (!is_char(tokens[i]) || c < 0xA9 || (c > 0x3299 && c < 0x1F000) || !(pictographic(c) || regional(c))) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        utf8proc_int32_t state = 0;
+        while (j < tokens.size() && is_char(tokens[j]) &&
+               !utf8proc_grapheme_break_stateful(utf8proc_int32_t(tokens[j - 1].cp), utf8proc_int32_t(tokens[j].cp),
+                                                 &state))
+            ++j;
+        bool one_picture = false;
+        for (size_t k = i + 1; k < j && !one_picture; ++k) {
+            char32_t c = tokens[k].cp, before = tokens[k - 1].cp;
+            one_picture = (before == 0x200D && pictographic(c)) || (regional(before) && regional(c)) ||
+                          (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+        }
+        if (one_picture) {
+            std::u32string chars;
+            for (size_t k = i; k < j; ++k) chars += tokens[k].cp;
+            found.push_back({i, std::move(chars)});
+        }
+        i = j;
+    }
+    return found;
+}
+
 void compose(std::vector<Token>& tokens, const WideFont& font) {
     // Most lines hold no character that composition changes.
     bool simple = true;

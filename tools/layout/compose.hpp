@@ -3,6 +3,7 @@
 // character's width taken from the fonts.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tools/font/font.hpp"
@@ -21,6 +22,16 @@ bool is_combining_mark(char32_t cp, const WideFont& font);
 // Draws nothing at all: joiners, variation selectors, soft hyphen, byte
 // order mark, direction marks (the default-ignorable characters).
 bool is_zero_width(char32_t cp);
+
+// An emoji sequence that a colour emoji font draws as one picture (joined
+// by U+200D, a flag of two regional indicators or of tag characters, a
+// skin tone after its base): Unifont has no picture for it, so it is drawn
+// as its parts. `token`: its first character, in tokens not yet composed.
+struct EmojiSequence {
+    size_t token;
+    std::u32string chars;
+};
+std::vector<EmojiSequence> emoji_sequences(const std::vector<Token>& tokens);
 
 // Normalises the characters of a tokenized line to NFC (markup, tabs and
 // escapes stay as they are), attaches each combining mark to its base,

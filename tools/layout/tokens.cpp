@@ -195,12 +195,9 @@ bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 Token make_token(Tok kind, std::string_view bytes, char32_t cp) { return make(kind, bytes, cp, 0, 0); }
 
 std::vector<Token> pen_change(const PenState& from, const PenState& to) {
-    static const char hex[] = "0123456789abcdef";
     std::vector<Token> out;
     auto add = [&](std::string b) { out.push_back(make(Tok::markup, std::move(b), 0, 0, 0)); };
-    if (from.background != to.background) add(std::string("~b") + hex[to.background & 15]);
-    if (from.foreground != to.foreground) add(std::string("~t") + hex[to.foreground & 15]);
-    if (from.underline != to.underline) add("~u");
+    format::pen_change(from, to, false, [&](const char* code, int length) { add(std::string(code, size_t(length))); });
     if (from.double_width != to.double_width) add(to.double_width ? "~l1" : "~l0");
     return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/image.hpp"
+#include "format/markup.hpp"
 #include "tools/font/font.hpp"
 #include "tools/io/diagnostics.hpp"
 #include "tools/source/source.hpp"
@@ -63,6 +64,10 @@ struct TokenExtra {
     std::u32string marks;   // combining marks drawn onto the character
     Glyph glyph{};          // a cell with marks in it: the bitmap
     std::u32string shown;   // a cell with marks in it: the characters it draws
+    // An 8-pixel slice of a shaped cluster: `glyph` holds its own bitmap (left
+    // half) and `shown` the cluster's characters (empty past its first slice).
+    bool drawn = false;
+    bool cut = false;       // a mark reached outside the cell and was cut
 };
 
 struct Token {
@@ -80,10 +85,8 @@ struct Token {
     const std::u32string& marks() const;
 };
 
-struct PenState {
-    uint8_t background = 0;
-    uint8_t foreground = 7;
-    uint8_t underline = 0;
+// The pen and the line's double width ("~l0", "~l1").
+struct PenState : format::Pen {
     uint8_t double_width = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/io/diagnostics.hpp"
+#include "tools/layout/shaping.hpp"
 #include "tools/layout/tokens.hpp"
 
 namespace quire {
@@ -87,9 +88,10 @@ bool markdown_to_markup(const std::string& file, const std::vector<uint8_t>& sou
 std::vector<Token> markup_line_tokens(const MarkupLine& line, const WideFont& font);
 // Its displayed lines (broken unless `keep`, then in visual order with
 // their cells made, bars filled to the edge; pair cells in their class
-// colours with `auto_colour`).
+// colours with `auto_colour`; complex scripts shaped by `shaper`).
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, const std::vector<Token>& tokens,
-                                                    const WideFont& font, bool auto_colour = false);
+                                                    const WideFont& font, bool auto_colour = false,
+                                                    Shaper* shaper = nullptr);
 
 // The tokens of a markup string (composed when a font is given); column
 // k + 1 is its character k.

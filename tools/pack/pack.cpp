@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include "tools/exe/exe_file.hpp"
@@ -75,7 +77,7 @@ bool switches_auto_colour(const uint8_t* text, size_t size) {
 std::string quire_file_kind(const std::vector<uint8_t>& bytes) {
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' && exe::read_exe(bytes)) return "program";
     // An image starts with binary fields: a text never gets this far.
-    if (std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, std::min<size_t>(bytes.size(), 64)) && looks_like_image(bytes))
         return "document image";
     return "";
 }
@@ -89,46 +91,6 @@ bool has_terminal_colour(const uint8_t* text, size_t size) {
     }
     return false;
 }
-
-}  // namespace
-
-bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t size) {
-    if (options.auto_colour) return *options.auto_colour;
-    if (options.read.from != InputFormat::quire) return false;
-    return !(text && has_terminal_colour(text, size));
-}
-
-// The displayed lines of one source line, each in visual order with its
-// cells made. Breaking again at a narrower width is rarely needed: only
-// where an unpaired 8-pixel character took a blank half and pushed the
-// line past the edge.
-std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour) {
-    bool rtl = right_to_left_paragraph(tokens);
-    const int limit = options.width;
-    for (int attempt = 0;; ++attempt) {
-        std::vector<std::vector<Token>> pieces;
-        if (wrap) pieces = break_line(tokens, options);
-        else pieces.push_back(tokens);
-        int over = 0;
-        for (auto& piece : pieces) {
-            order_line(piece, rtl, font);
-            size_t padding = rtl ? align_right(piece, limit) : 0;
-            make_cells(piece, font, auto_colour);
-            int extent = drawn_extent(piece);
-            // A blank half may have pushed an aligned line past the edge.
-            while (extent > limit && padding-- && is_space(piece.front())) {
-                piece.erase(piece.begin());
-                extent -= 8;
-            }
-            over = std::max(over, extent - limit);
-        }
-        if (!wrap || over <= 0 || attempt == 4 || options.width - over < 64) return pieces;
-        options.width -= over;
-    }
-}
-
-namespace {
 
 // Where the longest stretch that the layout takes at once begins, and its
 // length in bytes of UTF-8: a line, or in Markdown a run of lines none of
@@ -155,7 +117,197 @@ Stretch longest_stretch(const uint8_t* text, size_t size, bool markdown) {
     return longest;
 }
 
+// The image's text and glyphs, made one displayed line at a time: each
+// line's width checked, its cells given codes, its bytes added while the
+// program still fits in memory. The labels' single characters keep
+// A1A2-A1B1; every other glyph gets the next code from A1B2 on, in order of
+// first use, one code for every distinct bitmap.
+class ImageText {
+public:
+    // `switch_off`: the first line begins with "~an", the source wanting
+    // auto-colour off from the start.
+    ImageText(const std::string& file, bool wrap, bool switch_off, const WideFont& font, const LabelSet& labels,
+              Packed& out, Diagnostics& diag)
+        : file_(file), wrap_(wrap), switch_off_(switch_off), font_(font), out_(out), diag_(diag) {
+        for (int n = reserved_glyphs - 1; n >= 1; --n)
+            if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph_[c] = n;
+        out_.lines.clear();
+        out_.chars.clear();   // refilled: each glyph as it is made, the label codes at the end
+    }
+
+    void place(std::vector<Token>& piece, int line_number) {
+        check_width(piece, line_number);
+        if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
+        std::string bytes;
+        for (Token& t : piece) {
+            if (t.kind == Tok::cell && t.extra && t.extra->cut && !mark_cut_told_) {
+                mark_cut_told_ = true;
+                diag_.warning(file_, t.line, t.column,
+                              "a combining mark on " + describe_char(t.cp) +
+                                  " reaches outside its cell where Unifont places it, and is cut there");
+            }
+            if (t.kind == Tok::cell && !give_code(t)) continue;
+            bytes += t.bytes.view();
+        }
+        if (line_count_ == 1 && switch_off_) bytes.insert(0, "~an");
+        append(std::move(bytes), line_number);
+    }
+
+    long line_count() const { return line_count_; }
+    // Once the document no longer fits, nothing after can make it fit.
+    bool over_memory() const { return over_memory_; }
+    int first_line_too_many() const { return first_line_too_many_; }
+    const std::string& text() const { return text_; }
+    const std::vector<Glyph>& document_glyphs() const { return document_glyphs_; }
+    std::vector<int>& source_lines() { return source_lines_; }
+    const std::unordered_map<char32_t, int>& label_glyphs() const { return label_glyph_; }
+
+private:
+    // A line drawn past the screen's edge is an error at the first column beyond it.
+    void check_width(const std::vector<Token>& piece, int line_number) {
+        int extent = drawn_extent(piece);
+        if (extent <= screen_width) return;
+        std::vector<Span> spans = layout(piece, extent);
+        int column = 0;
+        for (size_t i = 0; i < piece.size() && !column; ++i)
+            if (spans[i].drawn && spans[i].x1 > screen_width) column = piece[i].column;
+        if (!column) column = 1;
+        if (wrap_)
+            diag_.error(file_, line_number, column,
+                        "this part of the line is " + std::to_string(extent) +
+                            " pixels wide and has no place to break within 640; use fewer tabs");
+        else
+            diag_.error(file_, line_number, column,
+                        "the line is " + std::to_string(extent) + " pixels wide as drawn, " +
+                            std::to_string(extent - screen_width) +
+                            " more than the screen's 640 (from this column on); break the line, or drop --no-wrap");
+    }
+
+    // The cell's code into its bytes; false when the image has no code left.
+    bool give_code(Token& t) {
+        int glyph = -1;
+        if (t.cp && !t.pair && !t.extra) {
+            auto it = label_glyph_.find(t.cp);
+            if (it != label_glyph_.end()) glyph = it->second;
+        }
+        // A cell without marks is known by its characters; a new one is
+        // drawn and shares the code of an equal bitmap.
+        uint64_t key = uint64_t(t.cp) << 22 | t.pair;
+        if (glyph < 0 && !t.extra) {
+            auto it = glyph_of_chars_.find(key);
+            if (it != glyph_of_chars_.end()) glyph = it->second;
+        }
+        if (glyph < 0) {
+            Glyph bitmap = cell_glyph(t, font_);
+            auto [it, added] = glyph_of_.emplace(bitmap, first_document_glyph + int(document_glyphs_.size()));
+            glyph = it->second;
+            if (added) {
+                if (glyph >= max_glyphs) {
+                    glyph_of_.erase(it);
+                    if (!too_many_)
+                        diag_.error(file_, t.line, t.column,
+                                    "this is distinct glyph number " + grouped(long(document_glyphs_.size()) + 1) +
+                                        "; an image holds at most " + grouped(max_glyphs - first_document_glyph) +
+                                        " (9,025 codes less the viewer's 17): shorten the document");
+                    too_many_ = true;
+                    return false;
+                }
+                document_glyphs_.push_back(bitmap);
+                out_.chars[glyph_code(glyph)] = cell_chars(t);
+            }
+            if (!t.extra) glyph_of_chars_.emplace(key, glyph);
+        }
+        uint16_t code = glyph_code(glyph);
+        t.bytes = {char(code >> 8), char(code & 0xFF)};
+        return true;
+    }
+
+    // The line's bytes into the text, unless the program stops fitting in
+    // memory here: then one error, and the text is dropped.
+    void append(std::string bytes, int line_number) {
+        if (over_memory_) return;
+        // The text so far, the line break before this line and the line.
+        const size_t image_size = image_size_for(text_.size() + (line_count_ > 1 ? 2 : 0) + bytes.size(),
+                                                 size_t(reserved_glyphs) + document_glyphs_.size());
+        if (memory_needed(image_size, line_count_) > memory_available()) {
+            diag_.error(file_, line_number, 1,
+                        "the document stops fitting in memory at this line: " +
+                            memory_shortfall(image_size, line_count_) +
+                            "; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
+            over_memory_ = true;
+            text_.clear();
+            out_.lines.clear();
+            source_lines_.clear();
+            return;
+        }
+        if (line_count_ > 1) text_ += "\r\n";
+        text_ += bytes;
+        out_.lines.push_back(std::move(bytes));
+        source_lines_.push_back(line_number);
+    }
+
+    const std::string& file_;
+    const bool wrap_;
+    const bool switch_off_;
+    const WideFont& font_;
+    Packed& out_;
+    Diagnostics& diag_;
+    std::unordered_map<char32_t, int> label_glyph_;
+    std::unordered_map<Glyph, int, GlyphHash> glyph_of_;
+    std::unordered_map<uint64_t, int> glyph_of_chars_;
+    std::vector<Glyph> document_glyphs_;
+    bool too_many_ = false;
+    bool mark_cut_told_ = false;   // a cut mark: one warning a document
+    std::string text_;
+    long line_count_ = 0;
+    bool over_memory_ = false;
+    int first_line_too_many_ = 0;
+    std::vector<int> source_lines_;   // of each image line
+};
+
 }  // namespace
+
+bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t size) {
+    if (options.auto_colour) return *options.auto_colour;
+    if (options.read.from != InputFormat::quire) return false;
+    return !(text && has_terminal_colour(text, size));
+}
+
+// The displayed lines of one source line, each in visual order with its
+// cells made. Breaking again at a narrower width is rarely needed: only
+// where an unpaired 8-pixel character took a blank half and pushed the
+// line past the edge.
+std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
+                                             const WideFont& font, bool auto_colour, Shaper* shaper) {
+    bool rtl = right_to_left_paragraph(tokens);
+    const int limit = options.width;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::vector<Token>> pieces;
+        if (wrap) pieces = break_line(tokens, options);
+        else pieces.push_back(tokens);
+        int over = 0;
+        int narrower = options.width;   // the width to break at next time
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
+            if (shaper) shaper->shape_line(piece);
+            size_t padding = rtl ? align_right(piece, limit) : 0;
+            make_cells(piece, font, auto_colour);
+            int extent = drawn_extent(piece);
+            // A blank half may have pushed an aligned line past the edge.
+            while (extent > limit && padding-- && is_space(piece.front())) {
+                piece.erase(piece.begin());
+                extent -= 8;
+            }
+            if (extent > limit) narrower = std::min({narrower, options.width - (extent - limit),
+                                                     (shaper ? measured : extent) - (extent - limit)});
+            over = std::max(over, extent - limit);
+        }
+        if (!wrap || over <= 0 || attempt == 4 || narrower < 64) return pieces;
+        options.width = narrower;
+    }
+}
 
 bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
                          Diagnostics& diag) {
@@ -223,267 +375,99 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         auto_colour && !(options.read.from == InputFormat::quire && switches_auto_colour(utf8_text, utf8_size));
     const bool switch_off = !auto_colour && options.read.from != InputFormat::markdown;
 
-    // Codes: the labels' single characters keep A1A2-A1B1; every other
-    // glyph gets the next code from A1B2 on, in order of first use, one
-    // code for every distinct bitmap.
-    std::unordered_map<char32_t, int> label_glyph;
-    for (int n = reserved_glyphs - 1; n >= 1; --n)
-        if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph[c] = n;
-    std::unordered_map<Glyph, int, GlyphHash> glyph_of;
-    std::unordered_map<uint64_t, int> glyph_of_chars;
-    std::vector<Glyph> document_glyphs;
-    bool too_many = false;
-
-    out.lines.clear();
-    out.chars.clear();   // refilled below: label codes, then each glyph as it is made
-    std::string text;
-    long line_count = 0;
-    bool over_memory = false;
-    int first_line_too_many = 0;
-    std::vector<int> source_lines;   // of each image line
-    // Each displayed line: its glyphs given codes, its bytes added to the text.
-    auto place = [&](std::vector<Token>& piece, int line_number) {
-        int extent = drawn_extent(piece);
-        if (extent > screen_width) {
-            std::vector<Span> spans = layout(piece, extent);
-            int column = 0;
-            for (size_t i = 0; i < piece.size() && !column; ++i)
-                if (spans[i].drawn && spans[i].x1 > screen_width) column = piece[i].column;
-            if (!column) column = 1;
-            if (options.wrap)
-                diag.error(file, line_number, column,
-                           "this part of the line is " + std::to_string(extent) +
-                               " pixels wide and has no place to break within 640; use fewer tabs");
-            else
-                diag.error(file, line_number, column,
-                           "the line is " + std::to_string(extent) + " pixels wide as drawn, " +
-                               std::to_string(extent - screen_width) +
-                               " more than the screen's 640 (from this column on); break the line, or drop --no-wrap");
-        }
-        if (++line_count == max_lines + 1) first_line_too_many = line_number;
-        std::string bytes;
-        for (Token& t : piece) {
-            if (t.kind == Tok::cell) {
-                int glyph = -1;
-                if (t.cp && !t.pair && !t.extra) {
-                    auto it = label_glyph.find(t.cp);
-                    if (it != label_glyph.end()) glyph = it->second;
-                }
-                // A cell without marks is known by its characters; a new
-                // one is drawn and shares the code of an equal bitmap.
-                uint64_t key = uint64_t(t.cp) << 22 | t.pair;
-                if (glyph < 0 && !t.extra) {
-                    auto it = glyph_of_chars.find(key);
-                    if (it != glyph_of_chars.end()) glyph = it->second;
-                }
-                if (glyph < 0) {
-                    Glyph bitmap = cell_glyph(t, font);
-                    auto [it, added] = glyph_of.emplace(bitmap, first_document_glyph + int(document_glyphs.size()));
-                    glyph = it->second;
-                    if (added) {
-                        if (glyph >= max_glyphs) {
-                            glyph_of.erase(it);
-                            if (!too_many)
-                                diag.error(file, t.line, t.column,
-                                           "this is distinct glyph number " +
-                                               grouped(long(document_glyphs.size()) + 1) + "; an image holds at most " +
-                                               grouped(max_glyphs - first_document_glyph) +
-                                               " (9,025 codes less the viewer's 17): shorten the document");
-                            too_many = true;
-                            continue;
-                        }
-                        document_glyphs.push_back(bitmap);
-                        out.chars[glyph_code(glyph)] = cell_chars(t);
-                    }
-                    if (!t.extra) glyph_of_chars.emplace(key, glyph);
-                }
-                uint16_t code = glyph_code(glyph);
-                t.bytes = {char(code >> 8), char(code & 0xFF)};
-            }
-            bytes += t.bytes.view();
-        }
-        if (over_memory) return;
-        if (line_count == 1 && switch_off) bytes.insert(0, "~an");
-        size_t image_size = ((4 + text.size() + (line_count > 1 ? 2 : 0) + bytes.size() + 1 + 15) / 16) * 16 +
-                            32 * (size_t(reserved_glyphs) + document_glyphs.size());
-        long need = memory_needed(image_size, line_count);
-        if (need > memory_available()) {
-            diag.error(file, line_number, 1,
-                       "the document stops fitting in memory at this line: the program needs " + grouped(need) +
-                           " bytes of conventional memory (image " + grouped(long(image_size)) +
-                           ", viewer 65,536, tables " + grouped(512 + 4 * (line_count + 1)) + "), more than the " +
-                           grouped(memory_available()) +
-                           " left by DOS; shorten the document or use fewer distinct glyphs (each takes 32 bytes)");
-            over_memory = true;
-            text.clear();
-            out.lines.clear();
-            source_lines.clear();
-            return;
-        }
-        if (line_count > 1) text += "\r\n";
-        text += bytes;
-        out.lines.push_back(std::move(bytes));
-        source_lines.push_back(line_number);
-    };
+    ImageText image_text(file, options.wrap, switch_off, font, labels, out, diag);
     auto warn_missing = [&](const std::vector<Token>& tokens) {
         for (const Token& t : tokens) {
-            if (!t.missing) continue;
+            if (!t.missing || stood_in_for(t.cp)) continue;   // a noncharacter: warned of when read
             diag.warning(file, t.line, t.column,
                          "no font has a glyph for " + describe_char(t.cp) +
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
+    Shaper shaper(file, diag);
+    // Each emoji sequence drawn as its parts gets one warning, where it first stands.
+    std::set<std::u32string> sequences_told;
+    auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
+        for (const EmojiSequence& e : emoji_sequences(tokens)) {
+            if (!sequences_told.insert(e.chars).second) continue;
+            const Token& t = tokens[e.token];
+            int line = t.line, column = t.column;
+            if (markup_line) {
+                const SourcePlace p = markup_line->place(size_t(std::max(1, t.column) - 1));
+                line = std::max(1, p.line);
+                column = std::max(1, p.column);
+            }
+            std::string shown, codes;
+            for (char32_t c : e.chars) {
+                append_utf8(shown, c);
+                char code[16];
+                std::snprintf(code, sizeof code, "%sU+%04X", codes.empty() ? "" : " ", unsigned(c));
+                codes += code;
+            }
+            diag.warning(file, line, column,
+                         "the emoji sequence '" + shown + "' (" + codes +
+                             ") is drawn as its parts: Unifont has no picture for it as one");
+        }
+    };
+    // Only a line with a character beyond U+FFFF or a joiner can hold one.
+    auto may_hold_sequence = [](std::string_view text) {
+        for (size_t k = 0; k + 2 < text.size(); ++k)
+            if (uint8_t(text[k]) == 0xF0 || (uint8_t(text[k]) == 0xE2 && uint8_t(text[k + 1]) == 0x80 &&
+                                             uint8_t(text[k + 2]) == 0x8D))
+                return true;
+        return false;
+    };
     if (options.read.from == InputFormat::markdown) {
         // Once the document no longer fits, nothing after can make it fit:
         // no more is laid out (a kept source that lies costs no more).
         for (const MarkupLine& markup_line : markup) {
-            if (over_memory) break;
+            if (image_text.over_memory()) break;
+            if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs)) place(piece, markup_line.line);
+            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper))
+                image_text.place(piece, markup_line.line);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
         SourceLine line;
-        while (!over_memory && reader.next(line)) {
+        while (!image_text.over_memory() && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
+            warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs)) place(piece, line.number);
+            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper))
+                image_text.place(piece, line.number);
         }
     }
 
-    if (first_line_too_many)
-        diag.error(file, first_line_too_many, 1,
-                   "the document has " + grouped(line_count) + " lines (wrapped lines counted), more than the viewer's " +
-                       grouped(max_lines) + "; line " + grouped(max_lines + 1) + " starts here: split the document");
+    if (int first = image_text.first_line_too_many())
+        diag.error(file, first, 1,
+                   "the document has " + grouped(image_text.line_count()) +
+                       " lines (wrapped lines counted), more than the viewer's " + grouped(max_lines) + "; line " +
+                       grouped(max_lines + 1) + " starts here: split the document");
 
     std::array<Glyph, reserved_glyphs> reserved;
     draw_reserved(labels, font, reserved, options.labels, diag);
     if (diag.error_count() != errors) return false;
 
     std::vector<Glyph> glyphs(reserved.begin(), reserved.end());
-    glyphs.insert(glyphs.end(), document_glyphs.begin(), document_glyphs.end());
-    for (auto& [c, g] : label_glyph) out.chars[glyph_code(g)] = std::u32string(1, c);
-    out.line_count = uint16_t(line_count);
-    out.source_lines = std::move(source_lines);
-    out.image = build_image(text, out.line_count, glyphs);
+    glyphs.insert(glyphs.end(), image_text.document_glyphs().begin(), image_text.document_glyphs().end());
+    for (auto& [c, g] : image_text.label_glyphs()) out.chars[glyph_code(g)] = std::u32string(1, c);
+    out.line_count = uint16_t(image_text.line_count());
+    out.source_lines = std::move(image_text.source_lines());
+    out.image = build_image(image_text.text(), out.line_count, glyphs);
     return true;
 }
 
 bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag, bool as_warning) {
-    long need = memory_needed(image_size, line_count);
-    if (need <= memory_available()) return true;
-    std::string msg = "the program needs " + grouped(need) + " bytes of conventional memory (image " +
-                      grouped(long(image_size)) + ", viewer 65,536, tables " + grouped(512 + 4 * (line_count + 1)) +
-                      "), more than the " + grouped(memory_available()) +
-                      " left by DOS; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
+    if (memory_needed(image_size, line_count) <= memory_available()) return true;
+    const std::string msg = memory_shortfall(image_size, line_count) +
+                            "; shorten the document or use fewer distinct wide characters (each takes 32 bytes)";
     if (as_warning) diag.warning(file, 0, 0, msg);
     else diag.error(file, 0, 0, msg);
     return false;
-}
-
-namespace {
-
-constexpr char trailer_magic[8] = {'Q', 'U', 'I', 'R', 'E', 'S', 'R', 'C'};
-constexpr size_t trailer_head_v1 = 8 + 4 * 5;
-constexpr size_t trailer_head = 8 + 4 * 6;
-constexpr uint32_t max_options_bytes = 1u << 20;
-// Deflate gives at most 1,032 bytes for each it takes (plus its framing).
-constexpr uint64_t max_inflation = 1032;
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
-}
-
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
-
-}  // namespace
-
-// The source's deflate level: 6, as measured on the benchmark corpus
-// (docs/performance.md): within 1 % of level 9's size on Chinese text and
-// 40 % faster; the levels above 6 gain almost nothing on prose.
-constexpr int trailer_deflate_level = 6;
-
-// magic, version 2, source size, deflated size, CRC-32 of the source,
-// options size, CRC-32 of the options; the options text; the source,
-// deflated. Version 1 had no options CRC.
-std::vector<uint8_t> encode_trailer(const Trailer& t) {
-    uLongf packed_size = compressBound(uLong(t.source.size()));
-    std::vector<uint8_t> packed(packed_size);
-    // With a bound-sized buffer deflate fails only for want of memory.
-    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
-        throw std::bad_alloc();
-    packed.resize(packed_size);
-    std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
-    put32(b, 2);
-    put32(b, uint32_t(t.source.size()));
-    put32(b, uint32_t(packed.size()));
-    put32(b, crc_of(t.source.data(), t.source.size()));
-    put32(b, uint32_t(t.options.size()));
-    put32(b, crc_of(reinterpret_cast<const uint8_t*>(t.options.data()), t.options.size()));
-    b.insert(b.end(), t.options.begin(), t.options.end());
-    b.insert(b.end(), packed.begin(), packed.end());
-    return b;
-}
-
-bool decode_trailer(const std::vector<uint8_t>& b, Trailer& t, std::string& error) {
-    if (b.size() < trailer_head_v1 || std::memcmp(b.data(), trailer_magic, 8) != 0) {
-        error = "no source trailer";
-        return false;
-    }
-    const uint32_t version = get32(b, 8);
-    if (version != 1 && version != 2) {
-        error = "source trailer of an unknown version (" + std::to_string(version) + ")";
-        return false;
-    }
-    const size_t head = version == 1 ? trailer_head_v1 : trailer_head;
-    if (b.size() < head) {
-        error = "the source trailer is cut short";
-        return false;
-    }
-    const uint32_t size = get32(b, 12), packed = get32(b, 16), crc = get32(b, 20), osize = get32(b, 24);
-    const uint64_t end = uint64_t(head) + osize + packed;
-    if (end > b.size()) {
-        error = "the source trailer is cut short (it declares " + grouped(long(end)) + " bytes, " +
-                grouped(long(b.size())) + " are there)";
-        return false;
-    }
-    if (end < b.size()) {
-        error = grouped(long(b.size() - end)) + " bytes follow the source trailer";
-        return false;
-    }
-    if (osize > max_options_bytes) {
-        error = "the source trailer's options block is " + grouped(osize) + " bytes, more than any pack writes";
-        return false;
-    }
-    if (size > max_source_bytes || uint64_t(size) > uint64_t(packed) * max_inflation + 64) {
-        error = "the source trailer declares a source of " + grouped(size) + " bytes from " + grouped(packed) +
-                " deflated ones, more than " +
-                (size > max_source_bytes ? "a source may have" : "deflate can give");
-        return false;
-    }
-    const uint8_t* options = b.data() + head;
-    if (version >= 2 && crc_of(options, osize) != get32(b, 28)) {
-        error = "the source trailer's options block is damaged (its CRC-32 does not match)";
-        return false;
-    }
-    t.version = version;
-    t.options.assign(reinterpret_cast<const char*>(options), osize);
-    t.source.resize(size);
-    uLongf out_size = size;
-    if (uncompress(t.source.data(), &out_size, options + osize, packed) != Z_OK || out_size != size ||
-        crc_of(t.source.data(), size) != crc) {
-        error = "the source trailer is damaged";
-        t.source.clear();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace quire

@@ -12,6 +12,7 @@
 #include "tools/font/font.hpp"
 #include "tools/io/diagnostics.hpp"
 #include "tools/layout/breaking.hpp"
+#include "tools/layout/shaping.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
@@ -49,8 +50,9 @@ struct Packed {
 // `wrap`), in reading order, right-aligned in a right-to-left paragraph, and
 // with its cells made: what a front end hands on to codes, as pack does.
 // `auto_colour`: the viewer's auto-colour is known to be on for the line.
+// `shaper`: shapes the complex scripts (none: they stay as composed).
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour = false);
+                                             const WideFont& font, bool auto_colour = false, Shaper* shaper = nullptr);
 
 // The most bytes of UTF-8 that are laid out at once: a line, or in
 // Markdown a block of lines without a blank one. The layout's memory grows
@@ -71,18 +73,5 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& source, co
 // The memory bound for a packed image (see docs/writing.md).
 bool check_memory(const std::string& file, size_t image_size, long line_count, Diagnostics& diag,
                   bool as_warning = false);
-
-// Trailer kept after the load image of an EXE that `pack` wrote: the source
-// and the options that reproduce the image from it, needing no other file
-// but the font (recorded by its size and CRC-32).
-struct Trailer {
-    std::vector<uint8_t> source;   // the source file, byte for byte
-    std::string options;           // the pack options, "key=value" lines
-    uint32_t version = 2;          // of the record that was read
-};
-std::vector<uint8_t> encode_trailer(const Trailer& trailer);
-// False when the bytes are no trailer of ours, or are damaged. Every size
-// is checked against the bytes there are before anything is allocated.
-bool decode_trailer(const std::vector<uint8_t>& bytes, Trailer& trailer, std::string& error);
 
 }  // namespace quire

@@ -27,10 +27,16 @@ std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter) {
     volatile bool ok = false;   // set after setjmp
     if (png && info && setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &out, append_png_bytes, nullptr);
-        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_PALETTE,
+        png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 4, PNG_COLOR_TYPE_PALETTE,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, colours, format::colour_count);
+        // Four bits a pixel and deflate's fastest level, unfiltered: a VGA
+        // screen in about a fifth of the time of 8 bits at the default
+        // level, for a fifth more bytes (docs/performance.md).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
         png_write_info(png, info);
+        png_set_packing(png);   // one pixel a byte in, two a byte out
         for (int y = 0; y < frame.height; ++y)
             png_write_row(png, const_cast<png_bytep>(frame.pixels.data() + size_t(y) * size_t(frame.width)));
         png_write_end(png, nullptr);

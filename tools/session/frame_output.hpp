@@ -12,9 +12,17 @@
 #include <vector>
 
 #include "format/colours.hpp"
+#include "format/page.hpp"
 #include "platform/emu/machine.hpp"
 
 namespace quire {
+
+// The viewer's screens are the frames the emulated adapters scan.
+static_assert(emu::frame_width == format::screen_width &&
+              emu::frame_height(emu::Adapter::hercules) == format::hercules_height &&
+              emu::frame_height(emu::Adapter::cga) == format::cga_height &&
+              emu::frame_height(emu::Adapter::ega) == format::ega_height &&
+              emu::frame_height(emu::Adapter::vga) == format::vga_height);
 
 using Rgb = format::Rgb;
 using FramePalette = std::array<Rgb, format::colour_count>;

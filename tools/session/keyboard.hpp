@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "format/page.hpp"
+#include "platform/emu/bios_keys.hpp"
+
 namespace quire {
 
 struct PcKey {
@@ -18,21 +21,31 @@ struct PcKey {
     bool keypad;            // a keypad key: counts only while Num Lock is off
 };
 
+namespace bios_key = emu::bios_key;
+
+// The keys the page loop knows are these keys as the BIOS reports them (Esc
+// read by its ASCII byte).
+static_assert(format::key_home == bios_key::home && format::key_up == bios_key::up &&
+              format::key_pgup == bios_key::pgup && format::key_end == bios_key::end &&
+              format::key_down == bios_key::down && format::key_pgdn == bios_key::pgdn &&
+              format::read_key_value(bios_key::esc) == format::key_esc);
+
 inline constexpr PcKey pc_keys[] = {
-    {41, "Escape", 0x011B, false},    {40, "Enter", 0x1C0D, false},     {88, "NumpadEnter", 0x1C0D, false},
-    {43, "Tab", 0x0F09, false},       {42, "Backspace", 0x0E08, false}, {74, "Home", 0x4700, false},
-    {82, "ArrowUp", 0x4800, false},   {75, "PageUp", 0x4900, false},    {80, "ArrowLeft", 0x4B00, false},
-    {79, "ArrowRight", 0x4D00, false}, {77, "End", 0x4F00, false},      {81, "ArrowDown", 0x5000, false},
-    {78, "PageDown", 0x5100, false},  {73, "Insert", 0x5200, false},    {76, "Delete", 0x5300, false},
-    {58, "F1", 0x3B00, false},        {59, "F2", 0x3C00, false},        {60, "F3", 0x3D00, false},
-    {61, "F4", 0x3E00, false},        {62, "F5", 0x3F00, false},        {63, "F6", 0x4000, false},
-    {64, "F7", 0x4100, false},        {65, "F8", 0x4200, false},        {66, "F9", 0x4300, false},
-    {67, "F10", 0x4400, false},
+    {41, "Escape", bios_key::esc, false},      {40, "Enter", bios_key::enter, false},     {88, "NumpadEnter", bios_key::enter, false},
+    {43, "Tab", bios_key::tab, false},         {42, "Backspace", bios_key::backspace, false}, {74, "Home", bios_key::home, false},
+    {82, "ArrowUp", bios_key::up, false},      {75, "PageUp", bios_key::pgup, false},     {80, "ArrowLeft", bios_key::left, false},
+    {79, "ArrowRight", bios_key::right, false}, {77, "End", bios_key::end, false},        {81, "ArrowDown", bios_key::down, false},
+    {78, "PageDown", bios_key::pgdn, false},   {73, "Insert", bios_key::ins, false},      {76, "Delete", bios_key::del, false},
+    {58, "F1", bios_key::function_key(1), false}, {59, "F2", bios_key::function_key(2), false},
+    {60, "F3", bios_key::function_key(3), false}, {61, "F4", bios_key::function_key(4), false},
+    {62, "F5", bios_key::function_key(5), false}, {63, "F6", bios_key::function_key(6), false},
+    {64, "F7", bios_key::function_key(7), false}, {65, "F8", bios_key::function_key(8), false},
+    {66, "F9", bios_key::function_key(9), false}, {67, "F10", bios_key::function_key(10), false},
     // Without Num Lock the keypad is a second cursor block.
-    {95, "Numpad7", 0x4700, true},    {96, "Numpad8", 0x4800, true},    {97, "Numpad9", 0x4900, true},
-    {92, "Numpad4", 0x4B00, true},    {94, "Numpad6", 0x4D00, true},    {89, "Numpad1", 0x4F00, true},
-    {90, "Numpad2", 0x5000, true},    {91, "Numpad3", 0x5100, true},    {98, "Numpad0", 0x5200, true},
-    {99, "NumpadDecimal", 0x5300, true},
+    {95, "Numpad7", bios_key::home, true},     {96, "Numpad8", bios_key::up, true},       {97, "Numpad9", bios_key::pgup, true},
+    {92, "Numpad4", bios_key::left, true},     {94, "Numpad6", bios_key::right, true},    {89, "Numpad1", bios_key::end, true},
+    {90, "Numpad2", bios_key::down, true},     {91, "Numpad3", bios_key::pgdn, true},     {98, "Numpad0", bios_key::ins, true},
+    {99, "NumpadDecimal", bios_key::del, true},
 };
 
 }  // namespace quire

@@ -1,9 +1,9 @@
 #include "tools/session/session.hpp"
 
-#include "tools/exe/exe_file.hpp"
-
 #include <optional>
 #include <stdexcept>
+
+#include "tools/exe/exe_file.hpp"
 #include "viewer/viewer.hpp"
 
 namespace quire {
@@ -18,21 +18,6 @@ const char* outcome_name(KeyStep::Outcome outcome) {
     }
     return "?";
 }
-
-namespace {
-
-// A page is drawn after an accepted key, and every page starts with a mode
-// set (or, on Hercules, a reprogramming of the mode control port).
-bool screen_was_set_up(const emu::Machine& m, size_t from) {
-    const auto& a = m.accesses();
-    for (size_t i = from; i < a.size(); ++i) {
-        if (a[i].kind == emu::Access::video_call && (a[i].value >> 8) == 0x00) return true;
-        if (a[i].kind == emu::Access::port8 && a[i].port_or_segment == 0x3B8) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 IdlePulseSetting::IdlePulseSetting(bool on) { build_options.idle_pulse = on ? 1 : 0; }
 IdlePulseSetting::~IdlePulseSetting() { build_options.idle_pulse = 0; }
@@ -56,6 +41,11 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     } else {
         m.load(image, options.command_tail);
     }
+    // Nothing here reads the access record: a key was accepted when the
+    // page was drawn again, and every page starts by setting the screen up
+    // (a mode set, or on Hercules a write to the mode control port), which
+    // the machine counts with the recorder off.
+    m.recording = false;
     IdlePulseSetting pulse(options.idle_pulse);
 
     size_t next_key = 0;
@@ -70,7 +60,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         if (!screens_refused && !options.on_screen(last_screen)) screens_refused = true;
         return !screens_refused;
     };
-    size_t mark = 0;          // accesses before the last key was handed over
+    unsigned setups = 0;      // screens set up before the last key was handed over
     unsigned bells = 0;
 
     auto finish_step = [&](bool exited) {
@@ -78,7 +68,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         KeyStep& step = result.steps[next_key - 1];
         step.bell = m.bell_count() > bells;
         if (exited) step.outcome = KeyStep::exit;
-        else if (screen_was_set_up(m, mark)) step.outcome = KeyStep::accepted;
+        else if (m.screen_setup_count() > setups) step.outcome = KeyStep::accepted;
         else if (step.bell) step.outcome = KeyStep::refused;
         else step.outcome = KeyStep::ignored;
         if (cpu) return;
@@ -92,10 +82,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         if (cpu && options.on_wait) options.on_wait(*cpu);
         if (!deliver(machine.frame())) return false;
         if (next_key >= keys.size()) return false;
-        // Only the accesses since the last key are looked at: a long run's
-        // record stays as short as one page's.
-        machine.clear_accesses();
-        mark = 0;
+        setups = machine.screen_setup_count();
         bells = machine.bell_count();
         machine.push_key(keys[next_key++]);
         return true;
@@ -119,28 +106,6 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     result.console = m.console();
     result.final_video_mode = m.video_mode();
     return result;
-}
-
-std::optional<ViewerInput> read_viewer_input(const std::vector<uint8_t>& file, std::string* error) {
-    ViewerInput input;
-    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
-        std::string why;
-        auto parts = exe::read_exe(file, &why);
-        if (!parts) {
-            if (error) *error = "not an EXE written by quire: " + why;
-            return std::nullopt;
-        }
-        input.image = std::move(parts->image);
-        input.idle_pulse = parts->idle_pulse;
-        input.from_exe = true;
-    } else {
-        input.image = file;
-    }
-    if (input.image.size() < 4) {
-        if (error) *error = "too short for a document image (no header)";
-        return std::nullopt;
-    }
-    return input;
 }
 
 }  // namespace quire

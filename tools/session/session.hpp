@@ -81,16 +81,4 @@ SessionResult run_session(const std::vector<uint8_t>& image,
                           const std::vector<uint16_t>& keys,
                           const SessionOptions& options);
 
-// What the host tools take as FILE: an EXE written by `quire` (told apart
-// by its MZ signature) or a bare document image.
-struct ViewerInput {
-    std::vector<uint8_t> image;
-    bool idle_pulse = false;   // an EXE's build option; never set for a bare image
-    bool from_exe = false;
-};
-
-// Nothing (and the reason) for an EXE that cannot be read back or an image
-// too short for its header.
-std::optional<ViewerInput> read_viewer_input(const std::vector<uint8_t>& file, std::string* error);
-
 }  // namespace quire

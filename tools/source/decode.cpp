@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "tools/io/files.hpp"
+#include "tools/font/font.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
@@ -189,8 +190,81 @@ bool known_encoding(const std::string& name) {
     return true;
 }
 
+void guard_special_characters(const std::string& file, std::vector<uint8_t>& storage, const uint8_t*& text,
+                              size_t& size, Diagnostics& diag) {
+    std::vector<uint8_t> out;
+    size_t copied = 0;   // text[0, copied) is in `out` as it should be
+    int line = 1, column = 1;
+    int nbsp_line = 0, nbsp_column = 0;
+    long nbsp_count = 0;
+    for (size_t i = 0; i < size;) {
+        const uint8_t c = text[i];
+        if (c < 0x80) {
+            if (c == '\n') ++line, column = 1;
+            else if (c != '\r') ++column;
+            ++i;
+            continue;
+        }
+        size_t len = utf8_length(text, size, i);
+        if (!len) len = 1;   // the decoder let nothing invalid through; be safe all the same
+        char32_t cp = 0;
+        if (len == 3) cp = char32_t(c & 0x0F) << 12 | char32_t(text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+        else if (len == 4)
+            cp = char32_t(c & 0x07) << 18 | char32_t(text[i + 1] & 0x3F) << 12 | char32_t(text[i + 2] & 0x3F) << 6 |
+                 (text[i + 3] & 0x3F);
+        const char32_t stand_in = noncharacter_stand_in(cp);
+        const bool nbsp = cp == 0xFEFF && i > 0;
+        if (stand_in || nbsp) {
+            out.insert(out.end(), text + copied, text + i);
+            copied = i + len;
+            if (stand_in) {
+                const uint8_t s[4] = {uint8_t(0xF0 | stand_in >> 18), uint8_t(0x80 | (stand_in >> 12 & 0x3F)),
+                                      uint8_t(0x80 | (stand_in >> 6 & 0x3F)), uint8_t(0x80 | (stand_in & 0x3F))};
+                out.insert(out.end(), s, s + 4);
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+                diag.warning(file, line, column,
+                             std::string(code) + " is a noncharacter, no character to draw: it is drawn as a box "
+                                                 "holding its code");
+            } else if (nbsp_count++ == 0) {
+                nbsp_line = line;
+                nbsp_column = column;
+            }
+        }
+        i += len;
+        ++column;
+    }
+    if (nbsp_count)
+        diag.warning(file, nbsp_line, nbsp_column,
+                     "U+FEFF inside the text is the zero-width no-break space of older texts: nothing is drawn for "
+                     "it" + (nbsp_count > 1 ? " (nor for the " + grouped(nbsp_count - 1) + " more after this one)"
+                                            : std::string()) + "; U+2060 says the same today");
+    if (copied == 0) return;
+    out.insert(out.end(), text + copied, text + size);
+    storage = std::move(out);
+    text = storage.data();
+    size = storage.size();
+}
+
+namespace {
+
+bool decode_text(const std::string& file, const std::vector<uint8_t>& bytes, const std::string& encoding,
+                 std::vector<uint8_t>& storage, const uint8_t*& text, size_t& size, Diagnostics& diag);
+
+}  // namespace
+
 bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, const std::string& encoding,
                    std::vector<uint8_t>& storage, const uint8_t*& text, size_t& size, Diagnostics& diag) {
+    if (!decode_text(file, bytes, encoding, storage, text, size, diag)) return false;
+    guard_special_characters(file, storage, text, size, diag);
+    return true;
+}
+
+namespace {
+
+// The bytes as UTF-8, as decode_source gives them before the guard.
+bool decode_text(const std::string& file, const std::vector<uint8_t>& bytes, const std::string& encoding,
+                 std::vector<uint8_t>& storage, const uint8_t*& text, size_t& size, Diagnostics& diag) {
     const uint8_t* b = bytes.data();
     size_t n = bytes.size();
     text = b;
@@ -232,6 +306,20 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         if (first_bad < n) {
             int line, column;
             place_of(b, first_bad, line, column);
+            // The one bad place is a character cut short by the file's end.
+            const uint8_t lead = b[first_bad];
+            const size_t wanted = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                  : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+            bool cut = bad == 1 && wanted && n - first_bad < wanted;
+            for (size_t k = first_bad + 1; cut && k < n; ++k) cut = (b[k] & 0xC0) == 0x80;
+            if (cut) {
+                diag.error(file, line, column,
+                           "the file ends inside a character: byte " + hex_byte(lead) + " at byte offset " +
+                               std::to_string(first_bad) + " begins one of " + std::to_string(wanted) +
+                               " bytes, and the file has " + std::to_string(n - first_bad) +
+                               " from there (was it cut short?)");
+                return false;
+            }
             std::string hint = encoding_hint(b, n, "UTF-8");
             std::string more = bad > 1 ? " and " + grouped(long(bad - 1)) + " more places" : "";
             diag.error(file, line, column,
@@ -264,6 +352,13 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
     if (beyond_ascii && valid_utf8 && upper_name.rfind("UTF", 0) != 0)
         diag.warning(file, 0, 0, "the file is valid UTF-8 but is read as " + encoding +
                                      ", as --encoding says; if it is UTF-8, leave --encoding out");
+    // Texts of 16- or 32-bit units: their width and byte order, for a
+    // surrogate left unpaired (iconv's own default without a BOM is big-endian).
+    const size_t unit_bytes = upper_name.rfind("UTF-16", 0) == 0 || upper_name.rfind("UCS-2", 0) == 0   ? 2
+                              : upper_name.rfind("UTF-32", 0) == 0 || upper_name.rfind("UCS-4", 0) == 0 ? 4
+                                                                                                        : 0;
+    const bool big_endian = upper_name.find("LE") == std::string::npos &&
+                            !(n >= 2 && b[0] == 0xFF && b[1] == 0xFE && upper_name.find("BE") == std::string::npos);
     storage.assign(n + n / 2 + 16, 0);
     char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(b));
     size_t in_left = n;
@@ -287,6 +382,28 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
         size_t at = size_t(reinterpret_cast<uint8_t*>(in) - b);
         int line, column;
         place_of(storage.data(), out_used, line, column);
+        // A surrogate without its other half, in a text of 16- or 32-bit
+        // units: its stand-in, and on.
+        if (errno == EILSEQ && unit_bytes && in_left >= unit_bytes) {
+            uint32_t unit = 0;
+            for (size_t k = 0; k < unit_bytes; ++k)
+                unit |= uint32_t(b[at + k]) << (8 * (big_endian ? unit_bytes - 1 - k : k));
+            if (char32_t stand_in = surrogate_stand_in(unit)) {
+                if (storage.size() - out_used < 4) storage.resize(storage.size() * 2);
+                const uint8_t s4[4] = {uint8_t(0xF0 | stand_in >> 18), uint8_t(0x80 | (stand_in >> 12 & 0x3F)),
+                                       uint8_t(0x80 | (stand_in >> 6 & 0x3F)), uint8_t(0x80 | (stand_in & 0x3F))};
+                std::copy(s4, s4 + 4, storage.begin() + ptrdiff_t(out_used));
+                out_used += 4;
+                in += unit_bytes;
+                in_left -= unit_bytes;
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", unsigned(unit));
+                diag.warning(file, line, column,
+                             std::string("the surrogate ") + code + " stands alone, no character to draw: it is "
+                                                                     "drawn as a box holding its code");
+                continue;
+            }
+        }
         std::string more;
         if (errno == EINVAL) more = " (the file ends inside a character)";
         std::string hint = encoding_hint(b, n, encoding);
@@ -318,5 +435,7 @@ bool decode_source(const std::string& file, const std::vector<uint8_t>& bytes, c
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace quire

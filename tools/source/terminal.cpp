@@ -109,8 +109,8 @@ void apply_sgr(TerminalAttributes& a, const std::string& parameters, std::vector
 }
 
 TerminalPen resolve_pen(const TerminalAttributes& a, bool overstrike_bold, bool overstrike_underline) {
-    int fg = a.foreground < 0 ? 7 : a.foreground;
-    int bg = a.background < 0 ? 0 : a.background;
+    int fg = a.foreground < 0 ? format::default_foreground : a.foreground;
+    int bg = a.background < 0 ? format::default_background : a.background;
     if ((a.bold || overstrike_bold) && fg < 8) fg += 8;
     if (a.reverse) {
         int t = fg;
@@ -120,22 +120,13 @@ TerminalPen resolve_pen(const TerminalAttributes& a, bool overstrike_bold, bool 
     TerminalPen pen;
     pen.foreground = uint8_t(fg);
     pen.background = uint8_t(bg);
-    pen.underline = a.underline || overstrike_underline;
+    pen.underline = a.underline || overstrike_underline ? 1 : 0;
     return pen;
 }
 
 std::string pen_markup(const TerminalPen& from, const TerminalPen& to) {
-    static const char hex[] = "0123456789abcdef";
     std::string s;
-    if (from.background != to.background || from.foreground != to.foreground) {
-        if (to.background == 0 && to.foreground == 7) {
-            s += "~s";
-        } else {
-            if (from.background != to.background) s += std::string("~b") + hex[to.background & 15];
-            if (from.foreground != to.foreground) s += std::string("~t") + hex[to.foreground & 15];
-        }
-    }
-    if (from.underline != to.underline) s += "~u";
+    format::pen_change(from, to, true, [&](const char* code, int length) { s.append(code, size_t(length)); });
     return s;
 }
 

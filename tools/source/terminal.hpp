@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/markup.hpp"
+
 namespace quire {
 
 // Colours are palette indices 0-15 (0 black, 1 blue, 2 green, 3 cyan,
@@ -20,15 +22,7 @@ struct TerminalAttributes {
 };
 
 // What the viewer's markup can draw: background, text colour, underline.
-struct TerminalPen {
-    uint8_t background = 0;
-    uint8_t foreground = 7;
-    bool underline = false;
-    bool operator==(const TerminalPen& o) const {
-        return background == o.background && foreground == o.foreground && underline == o.underline;
-    }
-    bool operator!=(const TerminalPen& o) const { return !(*this == o); }
-};
+using TerminalPen = format::Pen;
 
 // Applies the parameters of one SGR sequence (the text between "ESC [" and
 // "m"). Parameters with no counterpart here (italic, blink, faint, ...) are

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/emu/machine.hpp"
+#include "tools/exe/viewer_file.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
@@ -113,9 +114,9 @@ EMSCRIPTEN_KEEPALIVE void quire_run(const uint8_t* file, int size, int adapter, 
                                     int as_image) {
     std::string error;
     std::vector<uint8_t> bytes(file, file + size);
-    std::optional<quire::ViewerInput> input;
-    if (as_image && size >= 4) input = quire::ViewerInput{std::move(bytes), false, false};
-    else input = quire::read_viewer_input(bytes, &error);
+    std::optional<quire::ViewerFile> input;
+    if (as_image && size >= int(format::header_bytes)) input = quire::ViewerFile{std::move(bytes), {}, {}, false, false};
+    else input = quire::read_viewer_file(bytes, &error);
     if (!input) {
         page_ended(1, 0, error.c_str());
         return;

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# run-dosbox.sh MACHINE WRAP_IMAGE MAKE_SMOKE_IMAGE SMOKE_BIN
+# run-dosbox.sh MACHINE QUIRE MAKE_SMOKE_IMAGE SMOKE_BIN VIEWER_BIN
 # Runs the smoke program in DOSBox on one machine type, as two EXEs (idle
-# pulse off and on), and checks that each exits with status 0 and reports
-# the flag it was written with. Then runs the viewer that wrap-image
-# carries on a small document, three times (plain, -n, idle pulse on), each with
+# pulse off and on) that `quire wrap` writes, and checks that each exits
+# with status 0 and reports the flag it was written with. Then runs the
+# viewer on a small document, three times (plain, -n, idle pulse on), each with
 # PgDn, Down and Esc stored in the keyboard buffer by the smoke program, and
 # checks that it exits with status 0. Runs without a window (SDL dummy
 # driver).
 set -euo pipefail
-machine=$1 wrap=$2 make_image=$3 smoke_bin=$4
+machine=$1 quire=$2 make_image=$3 smoke_bin=$4 viewer_bin=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$make_image" "$work/smoke.img"
-"$wrap" "$work/smoke.img" "$work/SMOKE0.EXE" --viewer "$smoke_bin"
-"$wrap" "$work/smoke.img" "$work/SMOKE1.EXE" --viewer "$smoke_bin" --pulse
+# The images are the smoke program's own, not documents: wrap's warnings
+# about them are expected and kept out of the log.
+wrap() { "$quire" wrap "$1" -o "$2" "${@:3}" 2>/dev/null; }
+wrap "$work/smoke.img" "$work/SMOKE0.EXE" --viewer "$smoke_bin"
+wrap "$work/smoke.img" "$work/SMOKE1.EXE" --viewer "$smoke_bin" --pulse
 "$make_image" "$work/doc.img" --document
-"$wrap" "$work/doc.img" "$work/VIEWER.EXE"
-"$wrap" "$work/doc.img" "$work/PULSE.EXE" --pulse
+wrap "$work/doc.img" "$work/VIEWER.EXE" --viewer "$viewer_bin"
+wrap "$work/doc.img" "$work/PULSE.EXE" --viewer "$viewer_bin" --pulse
 
 # One label per exit status: IF ERRORLEVEL n holds for every status >= n.
 {

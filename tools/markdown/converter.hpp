@@ -1,0 +1,334 @@
+// The Markdown front end's converter: md4c's events become markup lines,
+// written by Builders, with the contents page put before them at the end.
+// Its blocks, spans and text are markdown.cpp's, its tables tables.cpp's,
+// its contents page contents.cpp's.
+#pragma once
+
+#include <md4c.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "format/markup.hpp"
+#include "tools/layout/tokens.hpp"
+#include "tools/markdown/markdown.hpp"
+#include "tools/source/source.hpp"
+
+namespace quire::from_markdown {
+
+inline constexpr const char* sub = "\x1a";   // an 8-pixel step that draws nothing: indentation that is never a break
+
+struct Pen {
+    int text = format::default_foreground, background = format::default_background;
+    bool underline = false;
+    bool operator==(const Pen&) const = default;
+};
+
+inline format::Pen drawn(const Pen& p) {
+    return {uint8_t(p.background), uint8_t(p.text), uint8_t(p.underline)};
+}
+
+inline Pen with(Pen p, const Style& s) {
+    if (s.text >= 0) p.text = s.text;
+    if (s.background >= 0) p.background = s.background;
+    if (s.underline) p.underline = true;
+    return p;
+}
+
+// A markup line being written: literal characters are escaped, and a code
+// never directly follows a drawn backslash (the viewer would read the two as
+// an escaped tilde): such a code waits for the next character.
+struct Builder {
+    MarkupLine line;
+    std::vector<SourcePlace> places;   // one per character of line.text while it is written
+    Pen pen;                  // as drawn so far
+    bool after_backslash = false;
+    std::string waiting;      // codes held back after a backslash
+    int at_line = 1;          // the source line for made-up markup
+    size_t content = 0;       // where the text proper starts, after prefixes and pen
+
+    void raw(const std::string& s, SourcePlace p) {
+        line.text += s;
+        for (size_t i = 0; i < s.size(); ++i)
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) places.push_back(p);
+    }
+    void code(const std::string& s) {
+        if (after_backslash) waiting += s;
+        else raw(s, {at_line, 0});
+    }
+    void literal(char32_t c, SourcePlace p) {
+        if (c == '~') raw("\\~", p);
+        else raw(utf8(c), p);
+        if (c == '\\') {
+            after_backslash = true;
+        } else {
+            after_backslash = false;
+            if (!waiting.empty()) {
+                std::string w;
+                w.swap(waiting);
+                raw(w, {at_line, 0});
+            }
+        }
+    }
+    void made(const std::string& text) {   // made-up literal text
+        for (size_t i = 0; i < text.size();) {
+            char32_t c;
+            i += decode_utf8(text, i, c);
+            literal(c, {at_line, 0});
+        }
+    }
+    void set_pen(const Pen& target) {
+        std::string s;
+        format::pen_change(drawn(pen), drawn(target), false,
+                           [&](const char* c, int length) { s.append(c, size_t(length)); });
+        if (!s.empty()) code(s);
+        pen = target;
+    }
+    size_t characters() const { return places.size(); }
+    // The finished line, its places kept by runs.
+    MarkupLine take() {
+        line.origin.clear();
+        for (size_t k = 0; k < places.size(); ++k) {
+            const SourcePlace& p = places[k];
+            if (!line.origin.empty()) {
+                const SourceRun& r = line.origin.back();
+                SourcePlace expected = r.place;
+                if (expected.column) expected.column += int(k - r.first);
+                if (expected.line == p.line && expected.column == p.column) continue;
+            }
+            line.origin.push_back({uint32_t(k), p});
+        }
+        places.clear();
+        return std::move(line);
+    }
+    // The markup from character k on.
+    std::string from(size_t k) const {
+        size_t byte = 0, n = 0;
+        while (byte < line.text.size() && n < k) {
+            ++byte;
+            while (byte < line.text.size() && (static_cast<unsigned char>(line.text[byte]) & 0xC0) == 0x80) ++byte;
+            ++n;
+        }
+        return line.text.substr(byte);
+    }
+    void cut(size_t k) {   // keeps the first k characters
+        std::string keep = line.text.substr(0, line.text.size() - from(k).size());
+        line.text = keep;
+        places.resize(k);
+        after_backslash = !keep.empty() && keep.back() == '\\';
+        waiting.clear();
+    }
+    void insert(size_t k, const std::string& markup) {   // made-up markup before character k
+        std::string tail = from(k);
+        line.text.resize(line.text.size() - tail.size());
+        line.text += markup + tail;
+        size_t n = 0;
+        for (char c : markup) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        places.insert(places.begin() + long(k), n, SourcePlace{at_line, 0});
+    }
+};
+
+struct Container {
+    bool quote = false;
+    std::string first, rest;   // markup before the first line in it, and before every other
+    bool started = false;
+    bool tight = false;        // an item of a tight list
+};
+
+struct List {
+    bool ordered = false, tight = false;
+    unsigned next = 1;
+    char delimiter = '.';
+};
+
+struct InlineSpan {
+    Style style;
+};
+
+struct Heading {
+    int level = 1;
+    std::string title;      // plain text
+    size_t line_index = 0;  // its line in the output
+    char key = 0;
+};
+
+struct Cell {
+    Builder b;
+    MD_ALIGN align = MD_ALIGN_DEFAULT;
+    bool header = false;
+};
+
+class Converter {
+public:
+    Converter(const std::string& file, const uint8_t* text, size_t size, const MarkdownOptions& options,
+              std::vector<MarkupLine>& out, Diagnostics& diag);
+
+    bool run();
+
+private:
+    // --- measuring, with the fonts the layout will use
+    int measure(const std::string& markup) const { return markup_width(markup, font_); }
+    int advance_of(const std::string& markup) const { return markup_advance(markup, font_); }
+    std::vector<Token> tokens_of(const std::string& markup, int line = 1) const { return markup_tokens(markup, line, font_); }
+
+    // --- places in the source
+    SourcePlace place(const char* p);
+
+    // --- lines and their prefixes
+    std::string prefix(bool use_first);
+    std::string continuation_prefix() const;
+    int prefix_width() const { return advance_of(continuation_prefix()); }
+    int available() const { return std::max(160, screen_width - prefix_width()); }
+
+    Builder new_line();
+    void emit(Builder& b);
+    void gap();
+    bool in_tight_item() const { return !containers_.empty() && !containers_.back().quote && containers_.back().tight; }
+    void block_done() { if (!in_tight_item()) want_gap_ = true; }
+
+    // --- inline content
+    Pen span_pen() const;
+    void begin_inline(Pen base);
+    void hard_break();
+    void flush_inline();
+    Builder& current() { return cell_ ? cell_->b : para_.back(); }
+    void put_text(const char* s, size_t n, bool verbatim_spaces);
+    void control_warning(SourcePlace p);
+    void push_span(const Style& s);
+    void pop_span();
+    bool in_inline() const { return inline_ || cell_; }
+
+    // --- entities, through the HTML renderer's table
+    std::string entity(const char* s, size_t n);
+
+    // --- attributes (link addresses)
+    std::string attribute(const MD_ATTRIBUTE& a);
+
+    // --- blocks: md4c's events, each construct's in a function of its own
+    int enter_block(MD_BLOCKTYPE type, void* detail);
+
+    int leave_block(MD_BLOCKTYPE type, void*);
+
+    // A quotation: a bar before each of its lines.
+    void enter_quote();
+
+    void enter_list(bool ordered, void* detail);
+
+    // A list item: its marker before its first line, as much indentation
+    // before the others.
+    void enter_item(const MD_BLOCK_LI_DETAIL& d);
+
+    void leave_item();
+
+    // A thematic break: a line across the width there is.
+    void rule();
+
+    // A heading ends the section before it; its text is collected for the
+    // contents page as it is written.
+    void enter_heading(int level);
+
+    // A code or HTML block: its text is collected, and written when it ends.
+    void enter_verbatim(bool& collecting);
+
+    void enter_cell(bool header, MD_ALIGN align);
+
+    void push_container(Container c);
+    void pop_container();
+
+    // --- spans
+    int enter_span(MD_SPANTYPE type, void* detail);
+
+    int leave_span(MD_SPANTYPE type, void*);
+
+    void enter_link(const MD_SPAN_A_DETAIL& d);
+
+    // A link's text is followed by the number of its address in the list
+    // of links, unless the text is the address.
+    void leave_link();
+
+    // --- text
+    int text(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n);
+
+    void html_warning(const char* s);
+
+    // --- headings and sections
+    void finish_heading();
+    static std::string pen_codes(const Pen& p);
+
+    // The numbered addresses of the section's links.
+    void end_section();
+
+    // --- code and HTML blocks
+    std::vector<Builder> verbatim_lines(const Pen& pen);
+    int tab_indentation(size_t start, size_t end, size_t& first) const;
+
+    void emit_code();
+    static size_t count_chars(const std::string& s);
+
+    void emit_html();
+
+    // --- tables
+    void emit_table();
+    static int round8(int w) { return (w + 7) / 8 * 8; }
+
+    // Tokens of a cell (columns index its origin) appended as markup.
+    void append_tokens(Builder& b, const std::vector<Token>& tokens, const std::vector<SourcePlace>& origin);
+
+    // A table too wide for any column layout: each row as a line of its own.
+    void table_as_lines();
+
+    // --- the contents page
+    void finish();
+    static MarkupLine blank();
+    static void strip_back_key(MarkupLine& l);
+    void prepend(const std::string& what);
+
+    const std::string& file_;
+    const char* src_;
+    size_t size_;
+    const Theme& theme_;
+    bool contents_;
+    bool auto_colour_;
+    const WideFont* font_;
+    std::vector<MarkupLine>& out_;
+    Diagnostics& diag_;
+
+    std::vector<size_t> line_starts_;
+    size_t cache_line_ = 0, cache_offset_ = 0;
+    int cache_column_ = 1;
+    int last_line_ = 1;
+
+    Pen body_, base_;
+    std::vector<Container> containers_;
+    std::vector<List> lists_;
+    std::vector<InlineSpan> spans_;
+    std::vector<Builder> para_;
+    bool inline_ = false;
+    bool want_gap_ = false;
+
+    bool heading_ = false;
+    int heading_level_ = 1;
+    size_t heading_start_ = 0;
+    std::string heading_title_;
+    std::vector<Heading> headings_;
+
+    std::vector<std::string> links_;
+    std::string link_href_, link_text_;
+    int link_depth_ = 0;
+    int image_depth_ = 0;
+
+    bool code_ = false, html_ = false;
+    std::string code_text_;
+    std::vector<const char*> code_places_;
+
+    std::vector<std::vector<Cell>> rows_;
+    Cell* cell_ = nullptr;
+
+    bool html_warned_ = false;
+    bool control_warned_ = false;
+    std::map<std::string, std::string> entities_;
+};
+
+}  // namespace quire::from_markdown

@@ -1,0 +1,160 @@
+// Markup lines: measured with the fonts the layout will use, their source
+// places kept by runs, and laid out into displayed lines.
+#include <algorithm>
+#include <iterator>
+
+#include "tools/layout/bidi.hpp"
+#include "tools/layout/breaking.hpp"
+#include "tools/layout/cells.hpp"
+#include "tools/layout/compose.hpp"
+#include "tools/markdown/markdown.hpp"
+#include "tools/source/source.hpp"
+
+namespace quire {
+
+std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
+    SourceLine l{line, {}};
+    for (size_t i = 0; i < markup.size();) {
+        char32_t cp;
+        size_t len = decode_utf8(markup, i, cp);
+        l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
+        i += len;
+    }
+    Diagnostics scratch;
+    std::vector<Token> tokens = tokenize(l, "", scratch);
+    if (font) compose(tokens, *font);
+    return tokens;
+}
+
+namespace {
+
+// With the fonts known, the cells are made as the layout will make them:
+// an 8-pixel letter without a partner takes a cell of its own.
+std::vector<Span> measured(const std::string& markup, const WideFont* font, int& extent) {
+    std::vector<Token> tokens = markup_tokens(markup, 1, font);
+    if (font) make_cells(tokens, *font);
+    return layout(tokens, extent);
+}
+
+}  // namespace
+
+int markup_width(const std::string& markup, const WideFont* font) {
+    int extent;
+    measured(markup, font, extent);
+    return extent;
+}
+
+int markup_advance(const std::string& markup, const WideFont* font) {
+    int extent;
+    std::vector<Span> spans = measured(markup, font, extent);
+    return spans.empty() ? 0 : spans.back().x1;
+}
+
+SourcePlace MarkupLine::place(size_t character) const {
+    auto after = std::upper_bound(origin.begin(), origin.end(), character,
+                                  [](size_t k, const SourceRun& r) { return k < r.first; });
+    if (after == origin.begin()) return {line, 0};
+    const SourceRun& r = *std::prev(after);
+    SourcePlace p = r.place;
+    if (p.column) p.column += int(character - r.first);
+    return p;
+}
+
+void MarkupLine::prepend(const std::string& markup) {
+    text.insert(0, markup);
+    for (SourceRun& r : origin) r.first += uint32_t(markup.size());
+    origin.insert(origin.begin(), SourceRun{0, SourcePlace{line, 0}});
+}
+
+void MarkupLine::drop_front(size_t n) {
+    text.erase(0, n);
+    std::vector<SourceRun> kept;
+    for (const SourceRun& r : origin) {
+        SourceRun moved = r;
+        if (r.first < n) {   // the run's first characters go: it starts at the cut
+            moved.first = uint32_t(n);
+            if (moved.place.column) moved.place.column += int(n - r.first);
+        }
+        moved.first -= uint32_t(n);
+        if (!kept.empty() && kept.back().first == moved.first) kept.back() = moved;
+        else kept.push_back(moved);
+    }
+    origin = std::move(kept);
+}
+
+std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
+    std::vector<Token> tokens = markup_tokens(l.text, l.line);
+    for (Token& t : tokens) {
+        if (t.column >= 1) {
+            const SourcePlace p = l.place(size_t(t.column - 1));
+            t.line = std::max(1, p.line);
+            t.column = std::max(1, p.column);
+        } else {
+            t.line = std::max(1, l.line);
+            t.column = 1;
+        }
+    }
+    compose(tokens, font);
+    return tokens;
+}
+
+std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
+                                                    const WideFont& font, bool auto_colour, Shaper* shaper) {
+    std::vector<std::vector<Token>> pieces;
+    bool rtl = right_to_left_paragraph(tokens);
+    BreakOptions options;
+    options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
+    for (Token& t : options.continuation) t.column = 1;
+    options.hanging_indent = false;   // the continuation says it all
+    // As for any line: broken again a little narrower where an 8-pixel
+    // letter without a partner pushed a displayed line past the edge.
+    for (int attempt = 0;; ++attempt) {
+        pieces.clear();
+        if (l.keep) pieces.push_back(tokens);
+        else pieces = break_line(tokens, options);
+        int over = 0;
+        int narrower = options.width;   // the width to break at next time
+        for (auto& piece : pieces) {
+            order_line(piece, rtl, font);
+            // Shaped clusters may be wider than the characters were measured.
+            const int measured = shaper ? drawn_extent(piece) : 0;
+            if (shaper) shaper->shape_line(piece);
+            make_cells(piece, font, auto_colour);
+            int extent;
+            layout(piece, extent);
+            if (extent > screen_width)
+                narrower = std::min({narrower, options.width - (extent - screen_width),
+                                     (shaper ? measured : extent) - (extent - screen_width)});
+            over = std::max(over, extent - screen_width);
+        }
+        if (l.keep || over <= 0 || attempt == 4 || narrower < 64) break;
+        options.width = narrower;
+    }
+    for (auto& piece : pieces) {
+        int extent;
+        std::vector<Span> spans = layout(piece, extent);
+        // A line laid out here (code, tables) can still come out a cell
+        // wider where an 8-pixel letter found no partner: padding gives way.
+        while (l.keep && extent > screen_width) {
+            auto space = std::find_if(piece.rbegin(), piece.rend(), [](const Token& t) { return is_space(t); });
+            if (space == piece.rend()) break;
+            piece.erase(std::next(space).base());
+            spans = layout(piece, extent);
+        }
+        if (l.fill) {
+            int x = spans.empty() ? 0 : spans.back().x1;
+            PenState pen = spans.empty() ? PenState{} : spans.back().after;
+            if (x + (pen.double_width ? 24 : 8) > screen_width) continue;   // nothing to fill
+            // A code right after a drawn backslash would read as an escaped tilde.
+            if (!piece.empty() && piece.back().kind == Tok::narrow && piece.back().cp == '\\') {
+                piece.push_back(make_token(Tok::narrow, " ", ' '));
+                x += pen.double_width ? 16 : 8;
+            }
+            if (pen.double_width) piece.push_back(make_token(Tok::markup, "~l0"));
+            for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
+        }
+    }
+    return pieces;
+}
+
+}  // namespace quire

@@ -1,0 +1,116 @@
+#include "tools/trailer/record.hpp"
+
+#include <zlib.h>
+
+#include <new>
+
+#include <cstring>
+
+#include "tools/io/diagnostics.hpp"
+#include "tools/io/files.hpp"
+
+namespace quire {
+
+namespace {
+
+constexpr char trailer_magic[8] = {'Q', 'U', 'I', 'R', 'E', 'S', 'R', 'C'};
+constexpr size_t trailer_head_v1 = 8 + 4 * 5;
+constexpr size_t trailer_head = 8 + 4 * 6;
+constexpr uint32_t max_options_bytes = 1u << 20;
+// Deflate gives at most 1,032 bytes for each it takes (plus its framing).
+constexpr uint64_t max_inflation = 1032;
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+
+}  // namespace
+
+// The source's deflate level: 6, as measured on the benchmark corpus
+// (docs/performance.md): within 1 % of level 9's size on Chinese text and
+// 40 % faster; the levels above 6 gain almost nothing on prose.
+constexpr int trailer_deflate_level = 6;
+
+// magic, version 2, source size, deflated size, CRC-32 of the source,
+// options size, CRC-32 of the options; the options text; the source,
+// deflated. Version 1 had no options CRC.
+std::vector<uint8_t> encode_trailer(const Trailer& t) {
+    uLongf packed_size = compressBound(uLong(t.source.size()));
+    std::vector<uint8_t> packed(packed_size);
+    // With a bound-sized buffer deflate fails only for want of memory.
+    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
+        throw std::bad_alloc();
+    packed.resize(packed_size);
+    std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
+    put32(b, 2);
+    put32(b, uint32_t(t.source.size()));
+    put32(b, uint32_t(packed.size()));
+    put32(b, crc_of(t.source.data(), t.source.size()));
+    put32(b, uint32_t(t.options.size()));
+    put32(b, crc_of(reinterpret_cast<const uint8_t*>(t.options.data()), t.options.size()));
+    b.insert(b.end(), t.options.begin(), t.options.end());
+    b.insert(b.end(), packed.begin(), packed.end());
+    return b;
+}
+
+bool decode_trailer(const std::vector<uint8_t>& b, Trailer& t, std::string& error) {
+    if (b.size() < trailer_head_v1 || std::memcmp(b.data(), trailer_magic, 8) != 0) {
+        error = "no source trailer";
+        return false;
+    }
+    const uint32_t version = get32(b, 8);
+    if (version != 1 && version != 2) {
+        error = "source trailer of an unknown version (" + std::to_string(version) + ")";
+        return false;
+    }
+    const size_t head = version == 1 ? trailer_head_v1 : trailer_head;
+    if (b.size() < head) {
+        error = "the source trailer is cut short";
+        return false;
+    }
+    const uint32_t size = get32(b, 12), packed = get32(b, 16), crc = get32(b, 20), osize = get32(b, 24);
+    const uint64_t end = uint64_t(head) + osize + packed;
+    if (end > b.size()) {
+        error = "the source trailer is cut short (it declares " + grouped(long(end)) + " bytes, " +
+                grouped(long(b.size())) + " are there)";
+        return false;
+    }
+    if (end < b.size()) {
+        error = grouped(long(b.size() - end)) + " bytes follow the source trailer";
+        return false;
+    }
+    if (osize > max_options_bytes) {
+        error = "the source trailer's options block is " + grouped(osize) + " bytes, more than any pack writes";
+        return false;
+    }
+    if (size > max_source_bytes || uint64_t(size) > uint64_t(packed) * max_inflation + 64) {
+        error = "the source trailer declares a source of " + grouped(size) + " bytes from " + grouped(packed) +
+                " deflated ones, more than " +
+                (size > max_source_bytes ? "a source may have" : "deflate can give");
+        return false;
+    }
+    const uint8_t* options = b.data() + head;
+    if (version >= 2 && crc_of(options, osize) != get32(b, 28)) {
+        error = "the source trailer's options block is damaged (its CRC-32 does not match)";
+        return false;
+    }
+    t.version = version;
+    t.options.assign(reinterpret_cast<const char*>(options), osize);
+    t.source.resize(size);
+    uLongf out_size = size;
+    if (uncompress(t.source.data(), &out_size, options + osize, packed) != Z_OK || out_size != size ||
+        crc_of(t.source.data(), size) != crc) {
+        error = "the source trailer is damaged";
+        t.source.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quire
