@@ -55,10 +55,11 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# 2,000 random keys on each DOSBox machine type against the emulated PC.
+# 2,000 random keys on each DOSBox machine type against the emulated PC, and
+# the same keys as the viewer EXE's own bytes on the emulated processor.
 soak: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
-	cmake --build $(SANBUILD) -j $(JOBS) --target dosbox_soak_tests
+	cmake --build $(SANBUILD) -j $(JOBS) --target dosbox_soak_tests cpu_soak_tests
 	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -L soak
 
 # The fuzz targets for longer: make fuzz FUZZ_SECONDS=600

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -197,12 +198,28 @@ bool check_scale(const std::string& value, std::string& error) {
     return false;
 }
 
+bool check_machine(const std::string& value, std::string& error) {
+    if (emu::parse_period_machine(value)) return true;
+    error = "unknown machine " + value + " for --machine (xt, at or 386sx)";
+    return false;
+}
+
 int run_view(const Arguments& args) {
     const ViewArgs a = view_args(args);
     int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
+    std::optional<emu::CpuLevel> cpu = cpu_level(args);
+    std::optional<emu::PeriodMachine> period;
+    if (args.has("--machine")) period = emu::parse_period_machine(args.value("--machine"));
+    if (period && cpu && *cpu != period->level)
+        return usage_error(name, std::string("the ") + period->name + "'s processor is the " +
+                                     emu::cpu_level_name(period->level) + ", not the " + emu::cpu_level_name(*cpu));
+    if (period) cpu = period->level;
+    std::vector<uint8_t> raw;
     int load_status = 1;
-    auto input = load_view_file(name, a, nullptr, Runs::builtin_core, &load_status);
+    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core, &load_status);
     if (!input) return load_status;
+    if (cpu && !input->from_exe)
+        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
@@ -254,9 +271,16 @@ int run_view(const Arguments& args) {
     emu::MachineConfig config;
     config.adapter = a.adapter;
     emu::Machine m(config);
+    std::optional<emu::Processor> processor;
     int status = 0;
     try {
-        m.load(input->image, command_tail(a));
+        if (cpu) {
+            processor.emplace(m, *cpu);
+            std::string error;
+            if (!processor->load(raw, command_tail(a), &error)) throw std::length_error(error);
+        } else {
+            m.load(input->image, command_tail(a));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
         status = 1;
@@ -264,8 +288,27 @@ int run_view(const Arguments& args) {
     if (status == 0) {
         w.start_ms = SDL_GetTicks64();
         w.start_ticks = m.ticks();
-        m.on_key_wait = [&w](emu::Machine& machine) {
+        // At a machine's speed: what the program did since the last key is
+        // shown once the estimated time for it has passed.
+        double shown_at = 0;
+        Uint64 key_ms = SDL_GetTicks64();
+        m.on_key_wait = [&](emu::Machine& machine) {
+            if (period && processor) {
+                emu::CpuResult now;
+                now.clocks = processor->clocks();
+                now.adapter_ns = processor->adapter_ns();
+                const double due = now.seconds(*period);
+                const Uint64 wait_until = key_ms + Uint64((due - shown_at) * 1000.0);
+                while (!w.closed && SDL_GetTicks64() < wait_until) {
+                    SDL_Event e;
+                    if (SDL_WaitEventTimeout(&e, int(std::min<Uint64>(wait_until - SDL_GetTicks64(), 50))) &&
+                        e.type == SDL_QUIT)
+                        w.closed = true;
+                }
+                shown_at = due;
+            }
             while (!w.closed && machine.keys_pending() == 0) pump(w, machine, 100);
+            key_ms = SDL_GetTicks64();
             return !w.closed;
         };
         // With the idle pulse the viewer polls; each poll gives the window a
@@ -277,8 +320,19 @@ int run_view(const Arguments& args) {
         emu::RunResult result;
         {
             IdlePulseSetting pulse(input->idle_pulse);
-            result = m.run(viewer_main);
+            if (processor) {
+                const emu::CpuResult r = processor->run();
+                result = r.run;
+                if (r.error) {
+                    std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
+                                 r.error->message().c_str());
+                    status = 1;
+                }
+            } else {
+                result = m.run(viewer_main);
+            }
         }
+        if (!m.console().empty() && processor) std::fputs(m.console().c_str(), stdout);
         if (result.exited) status = result.status;
         if (m.violation_count() > 0)
             std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -307,6 +361,17 @@ const Option options[] = {
      "window takes the largest that fits; F11 or the menu key: full screen.",
      nullptr, check_scale},
     hide_status_option,
+    {"--cpu", 0, "8086|286|386",
+     "run the EXE's own code on the emulated processor (8086,\n"
+     "286 or 386) in place of the built-in core; what it lacks,\n"
+     "or the emulated PC does not have, ends the run with a\n"
+     "located error",
+     nullptr, check_cpu_level},
+    {"--machine", 0, "xt|at|386sx",
+     "run on that machine's processor and show each screen once\n"
+     "the machine would have drawn it, by the processor's\n"
+     "estimated timings (quire bench)",
+     nullptr, check_machine},
     from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
     strict_option, theme_option, no_contents_option,
 };

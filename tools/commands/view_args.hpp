@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/emu/cpu.hpp"
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
 #include "tools/commands/packing.hpp"
@@ -31,6 +33,19 @@ inline bool check_adapter(const std::string& value, std::string& error) {
     if (emu::parse_adapter(value)) return true;
     error = "unknown adapter " + value + " (hercules, cga, ega or vga)";
     return false;
+}
+
+// --cpu: the processor on which the EXE's own code runs.
+inline bool check_cpu_level(const std::string& value, std::string& error) {
+    if (emu::parse_cpu_level(value)) return true;
+    error = "unknown processor " + value + " for --cpu (8086, 286 or 386)";
+    return false;
+}
+
+// The --cpu given, or nothing: the built-in core.
+inline std::optional<emu::CpuLevel> cpu_level(const Arguments& args) {
+    if (!args.has("--cpu")) return std::nullopt;
+    return emu::parse_cpu_level(args.value("--cpu"));
 }
 
 inline bool check_view_as(const std::string& value, std::string& error) {
