@@ -764,7 +764,10 @@ TEST(Screen, NoWordIsSplitWhileASpaceFitsOnItsLine) {
 
 TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
     std::string text;
-    for (int i = 0; i < 12; ++i) text += std::string(i ? " " : "") + "שלום עולם זה טקסט ארוך";
+    for (int i = 0; i < 12; ++i) {
+        if (i) text += ' ';
+        text += "שלום עולם זה טקסט ארוך";
+    }
     const std::u32string alphabet = u32(text) + U" ";
     emu::Frame f = first_page(text + "\n");
     std::u32string joined;
@@ -774,7 +777,8 @@ TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
         if (start == std::u32string::npos) break;
         EXPECT_EQ(r.size(), 80u) << "row " << row << " ends at the right edge";
         r = r.substr(start);
-        joined += (joined.empty() ? U"" : U" ") + std::u32string(r.rbegin(), r.rend());
+        if (!joined.empty()) joined += U' ';
+        joined.append(r.rbegin(), r.rend());
     }
     EXPECT_EQ(utf8_of(joined), text);
 }
