@@ -2,16 +2,18 @@
 """Whole-process figures of quire pack on a corpus, beside the tools that do
 part of the same work on the same files.
 
-    /usr/bin/python3 bench/pipeline_bench.py --quire build/quire [--runs 9]
+    /usr/bin/python3 bench/pipeline_bench.py --quire build/quire [--runs 9] [--baseline OLD/quire]
 
 The corpus is made in a temporary folder from files on the system:
 
   ascii     data/manual.txt 40 times (prose with markup)
-  cjk       the fortunes-zh poems tang300.u8 three times, colour codes
+  cjk       the fortunes-zh poems tang300.u8 five times, colour codes
             removed: the largest Chinese text of them that fits an EXE
+            (six times do not)
   cyrillic  Russian words with combining acute accents, in an order drawn
             from a seeded generator
-  markdown  docs/writing.md and docs/host-tools.md, repeated
+  markdown  docs/writing.md and docs/host-tools.md twice (so it grows with
+            the manuals)
 
 Every command runs as a whole process, start-up included; commands that are
 compared run in turn (A B A B ...), so that a ratio is taken within one pair
@@ -21,7 +23,8 @@ seconds (wall and cpu) and peak memory of `quire pack` on each file and on a
 two medians); for each file the pack against the sum of `uconv -x nfc`,
 `fribidi` and `gzip -6` run on it one after another (the median of the
 ratios of the pairs); and the trailer's deflate at each level: size and
-time on each file (zlib, in this process).
+time on each file (zlib, in this process). With --baseline, first each
+file packed by both builds in turn, and the ratio of their times.
 """
 
 import argparse
@@ -46,7 +49,7 @@ def make_corpus(folder):
     files["ascii"] = manual * 40
     with open(FORTUNES + "tang300.u8", "rb") as f:
         poems = re.sub(rb"\x1b\[[0-9;]*m", b"", f.read())
-    files["cjk"] = poems * 3
+    files["cjk"] = poems * 5
     words = ["приве\u0301т", "мо\u0301ре", "доро\u0301га", "кни\u0301га", "го\u0301род", "вре\u0301мя",
              "челове\u0301к", "ру\u0301сский", "язы\u0301к", "со\u0301лнце", "ле\u0301с", "ре\u0301ка",
              "и", "в", "не", "на", "что", "он", "она\u0301", "бы\u0301ло", "зимо\u0301й", "ночь", "снег",
@@ -112,6 +115,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quire", default=os.path.join(ROOT, "build/quire"))
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--baseline", help="another build of quire to compare with, pair by pair")
     args = parser.parse_args()
     quire = os.path.abspath(args.quire)
 
@@ -119,6 +123,19 @@ def main():
         paths = make_corpus(folder)
         exe = os.path.join(folder, "OUT.EXE")
         pack = lambda name: [([quire, "pack", paths[name], "-o", exe], None)]
+
+        if args.baseline:
+            baseline = os.path.abspath(args.baseline)
+            print("quire pack against the baseline build, in turn (medians of %d runs)" % args.runs)
+            print("| source | wall s | baseline wall s | cpu s | baseline cpu s | peak MiB | baseline peak MiB "
+                  "| wall ratio (min-max) |")
+            print("|---|---|---|---|---|---|---|---|")
+            for name in ("six", "ascii", "cjk", "cyrillic", "markdown"):
+                old = [([baseline, "pack", paths[name], "-o", exe + ".old"], None)]
+                a, b, ratio, low, high = paired(pack(name), old, args.runs)
+                print("| %s | %.4f | %.4f | %.4f | %.4f | %.1f | %.1f | %.2f (%.2f-%.2f) |" % (
+                    name, a[0], b[0], a[1], b[1], a[2], b[2], ratio, low, high))
+            print()
 
         print("quire pack, whole process (medians of %d runs, in turn with the 6-byte file)" % args.runs)
         print("| source | bytes | wall s | cpu s | peak MiB | 6 bytes: wall s | MB/s after start-up |")

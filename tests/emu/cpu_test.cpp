@@ -83,8 +83,9 @@ TEST(Levels, WhatEachLevelRefuses) {
                                      << (r.error ? r.error->message() : "");
             if (has) {
                 EXPECT_EQ(r.run.status, 7);
+            } else {
+                EXPECT_EQ(r.error->ip, 2) << r.error->message();
             }
-            else EXPECT_EQ(r.error->ip, 2) << r.error->message();
         }
     }
 }

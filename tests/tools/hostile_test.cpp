@@ -357,7 +357,8 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         int status;
         std::string message;
     } cases[] = {
-        {"shot doc.txt --out shots", 1, "doc.txt: this is a source text: pack it first"},
+        {"shot doc.txt --as exe --out shots", 1, "doc.txt: this is a source text"},
+        {"shot doc.txt --from nonsense --out shots", 2, "--from takes quire, plain or markdown"},
         {"shot empty --out shots", 1, "empty: this is an empty file"},
         {"shot three --out shots", 1, "this is a file of 3 bytes, too short for a document image"},
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
@@ -367,7 +368,7 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
         {"unpack empty -o shots", 1, "this is an empty file"},
         {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
-        {"view doc.txt", 1, "this is a source text: pack it first"},
+        {"view doc.txt --no-contents", 2, "--theme and --no-contents are for Markdown sources"},
         {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
         {"check SHORT.EXE", 1, "the EXE header says the program is 64,"},
     };
@@ -378,6 +379,11 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "shots"));
     }
+    // A source is packed on the fly, as pack would pack it.
+    auto packed = run("shot doc.txt --keys PgDn --out shots");
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(fs::exists(dir / "shots" / "screen_001.png"));
+    fs::remove_all(dir / "shots");
     // Any four bytes or more run as an image when asked for.
     write_text(dir / "four", "\x02\x00\x01\x00");
     EXPECT_NE(run("shot four --as image --out shots").status, 2);
@@ -875,6 +881,52 @@ TEST_F(Hostile, RunningOutOfMemoryIsAMessage) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("error: out of memory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+#endif
+}
+
+// The longest inputs there are: one line of 10 MB, one of the whole 32 MiB a
+// source may have, and a Markdown paragraph of 30 MB. Each is refused, at
+// its first line, in less than 10 times its size of address space (the
+// shared libraries' and the font's mappings included), as it is without a
+// limit: the refusal is the layout bound's, not a want of memory.
+TEST_F(Hostile, TheLongestLinesAreRefusedInTenTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser needs more address space than the limit leaves";
+#else
+    // Words to `size` bytes in lines of `line_length` (0: one line).
+    auto words = [](size_t size, size_t line_length) {
+        const std::string pattern = "lorem ipsum dolor sit amet consectetur adipiscing elit ";
+        std::string text;
+        text.reserve(size);
+        while (text.size() + pattern.size() < size) text += pattern;
+        text.resize(size - 1, 'x');
+        for (size_t at = line_length; line_length && at < text.size(); at += line_length + 1) text[at] = '\n';
+        return text + "\n";
+    };
+    const struct {
+        const char* name;
+        size_t size;
+        size_t line_length;
+        const char* message;
+    } cases[] = {
+        {"line10m.txt", 10'000'000, 0, "this line has 10,000,000 bytes, more than the 2,097,152"},
+        {"line32m.txt", size_t(32) << 20, 0, "this line has 33,554,432 bytes"},
+        {"para30m.md", 30'000'000, 70, "the block of lines from here on (a paragraph, list or table) has 30,000,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / c.name, words(c.size, c.line_length));
+        ASSERT_EQ(fs::file_size(dir / c.name), c.size);
+        const std::string limit = "ulimit -v " + std::to_string(10 * c.size / 1024) + ";";
+        for (const std::string& env : {limit, std::string()}) {
+            auto r = run(std::string("pack ") + c.name + " -o OUT.EXE" + viewer(), env);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(std::string(c.name) + ":1:1: error: " + c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+        }
+        fs::remove(dir / c.name);
+    }
 #endif
 }
 

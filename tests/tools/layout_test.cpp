@@ -206,6 +206,11 @@ TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
         {"joiners, selectors, soft hyphen, BOM draw nothing", "a\u200Db\u200Cc\uFE0Fd\u00ADe\uFEFFf", "abcdef"},
         {"a mark after markup has no base: drawn alone", "~u\u0301", "~u\u0301"},
         {"Thai tone mark on its consonant", "\u0E01\u0E48", "\u0E01\u0E48"},
+        // NFC applies canonical decompositions only.
+        {"fullwidth punctuation and a ligature stay", "\u4F60\uFF0C\u597D\u3002\uFB01\u2460",
+         "\u4F60\uFF0C\u597D\u3002\uFB01\u2460"},
+        {"beside a mark that composes, too", "\uFF0Ce\u0301\uFB01", "\uFF0C\u00E9\uFB01"},
+        {"a canonical singleton is replaced", "\u212B\uFF0C", "\u00C5\uFF0C"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -764,10 +769,7 @@ TEST(Screen, NoWordIsSplitWhileASpaceFitsOnItsLine) {
 
 TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
     std::string text;
-    for (int i = 0; i < 12; ++i) {
-        if (i) text += ' ';
-        text += "שלום עולם זה טקסט ארוך";
-    }
+    for (int i = 0; i < 12; ++i) text += std::string(i ? " " : "") + "שלום עולם זה טקסט ארוך";
     const std::u32string alphabet = u32(text) + U" ";
     emu::Frame f = first_page(text + "\n");
     std::u32string joined;
@@ -777,7 +779,7 @@ TEST(Screen, AWrappedHebrewParagraphReadsRightToLeftLineByLine) {
         if (start == std::u32string::npos) break;
         EXPECT_EQ(r.size(), 80u) << "row " << row << " ends at the right edge";
         r = r.substr(start);
-        if (!joined.empty()) joined += U' ';
+        if (!joined.empty()) joined += U' ';   // appended: GCC 12 at -O3 warns falsely about U" " + string
         joined.append(r.rbegin(), r.rend());
     }
     EXPECT_EQ(utf8_of(joined), text);

@@ -19,6 +19,7 @@
 
 #include "tests/support/support.hpp"
 #include "tests/tools/tool_support.hpp"
+#include "tools/io/checksum.hpp"
 #include "tools/exe/exe_file.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
@@ -925,4 +926,20 @@ TEST(Image, MemoryBoundCountsImageViewerSegmentAndTables) {
     ASSERT_EQ(diag.list.size(), 1u);
     EXPECT_EQ(diag.list[0].line, 0);
     EXPECT_NE(diag.list[0].message.find("needs 557,072 bytes"), std::string::npos) << diag.list[0].message;
+}
+
+// The CRC that names the fonts and guards the trailer is zlib's, byte for
+// byte, whatever the length and alignment: EXEs written before keep their
+// trailers' checks.
+TEST(Checksum, TheSameAsZlibsAtEveryLengthAndAlignment) {
+    const std::string check = "123456789";
+    EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+    EXPECT_EQ(crc32_of(nullptr, 0), 0u);
+    std::vector<uint8_t> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 7));
+    for (size_t start : {0, 1, 3, 15})
+        for (size_t size : {1, 7, 16, 63, 64, 65, 255, 4096, 69000}) {
+            const uint8_t* p = bytes.data() + start;
+            EXPECT_EQ(crc32_of(p, size), uint32_t(crc32(0, p, uInt(size)))) << start << " " << size;
+        }
 }

@@ -1,7 +1,6 @@
 #include "tools/commands/packing.hpp"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "tools/exe/viewer_blob.hpp"
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/trap.hpp"
+#include "tools/io/checksum.hpp"
 #include "tools/io/files.hpp"
 #include "tools/markdown/markdown.hpp"
 #include "tools/trailer/options.hpp"
@@ -37,7 +37,7 @@ std::string file_identity(const std::string& path) {
     std::string error;
     if (!map_regular_file(path, max_font_bytes, "a font", bytes, error)) return "unreadable";
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_z(0, bytes.data.get(), bytes.size)));
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of(bytes.data.get(), bytes.size)));
     return std::to_string(bytes.size) + ":" + crc;
 }
 
@@ -56,7 +56,7 @@ bool font_identity(const std::string& path, FontIdentity& id, MappedBytes& bytes
         return false;
     }
     id.size = bytes.size;
-    id.crc = uint32_t(crc32_z(0, bytes.data.get(), bytes.size));
+    id.crc = crc32_of(bytes.data.get(), bytes.size);
     id.combining = file_identity(combining_offsets_path(path));
     id.upper = file_identity(default_upper_font_path());
     return true;
@@ -239,7 +239,7 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
 }
 
 Verification verify_kept_source(const std::string& file, const Trailer& t, const std::vector<uint8_t>& image,
-                                const Args& a) {
+                                const Args& a, Packed* repacked) {
     auto result = [](Verification::State s, std::string why) { return Verification{s, std::move(why)}; };
     TrailerOptions o;
     std::string error;
@@ -298,6 +298,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::differs, "it no longer packs" + first);
     }
     if (packed.image != image) return result(Verification::differs, "it packs to another image");
+    if (repacked) *repacked = std::move(packed);
     return {};
 }
 
@@ -377,6 +378,48 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
     if (read_file(file, bytes, error, max_program_bytes, "an EXE or image")) return true;
     diag.error(shown_name(file), 0, 0, error);
     return false;
+}
+
+int pack_on_the_fly(const char* name, const Arguments& args, const std::vector<uint8_t>& bytes,
+                    std::vector<uint8_t>& exe) {
+    Args a;
+    int status = 0;
+    if (!take_args(name, args, a, status)) return status;
+    a.output.clear();
+    a.viewer = Args{}.viewer;
+    Diagnostics diag;
+    diag.strict = a.strict;
+    Packed packed;
+    PackOptions options;
+    FontIdentity font;
+    const std::string file = shown_name(args.operand);
+    if (pack_bytes(a, file, bytes, diag, packed, options, font)) {
+        exe::ExeParts parts;
+        parts.image = packed.image;
+        if (viewer_binary(a.viewer, parts.viewer, diag)) {
+            parts.trailer = encode_trailer(Trailer{bytes, options_text(a, options, font)});
+            parts.idle_pulse = a.pulse;
+            std::string error;
+            exe = exe::write_exe(parts, &error);
+            if (exe.empty()) diag.error(file, 0, 0, "cannot lay out the EXE: " + error);
+        }
+    }
+    return finish(diag);
+}
+
+bool kept_text(const std::vector<uint8_t>& trailer, const std::vector<uint8_t>& image, KeptText& out) {
+    Trailer t;
+    std::string error;
+    if (trailer.empty() || !decode_trailer(trailer, t, error)) return false;
+    const Args a;   // the default font, as unpack takes it
+    Packed packed;
+    if (verify_kept_source("FILE", t, image, a, &packed).state != Verification::verified) return false;
+    out.chars = std::move(packed.chars);
+    out.source_lines = std::move(packed.source_lines);
+    out.source.assign(t.source.begin(), t.source.end());
+    TrailerOptions o;
+    out.markdown = parse_trailer_options(t.options, o, error) && o["from"] == "markdown";
+    return true;
 }
 
 }  // namespace quire

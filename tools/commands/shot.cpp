@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/frame_output.hpp"
@@ -64,11 +65,19 @@ bool check_keys(const std::string& key_list, std::string& error) {
     return false;
 }
 
+bool check_scale(const std::string& value, std::string& error) {
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '8') return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
 int run_shot(const Arguments& args) {
     const ViewArgs a = view_args(args);
     const std::string& key_list = args.value("--keys");
     const std::string& out = args.value("--out");
     const std::string& log = args.value("--log");
+    const int scale = args.has("--scale") ? args.value("--scale")[0] - '0' : 1;
+    const bool aspect = args.has("--aspect");
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
     if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
         return status;
@@ -82,8 +91,9 @@ int run_shot(const Arguments& args) {
     const auto keys = emu::parse_keys(key_list);
     if (std::string error; !keys && !check_keys(key_list, error)) return usage_error(name, error);
 
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, nullptr, Runs::builtin_core, &load_status);
+    if (!input) return load_status;
 
     // Each screen is written as it is made, into a folder that takes the
     // place of DIR's screens only once the run is complete.
@@ -108,7 +118,7 @@ int run_shot(const Arguments& args) {
             status = 1;
             return true;
         }
-        std::vector<uint8_t> png = frame_png(frame, a.adapter);
+        std::vector<uint8_t> png = frame_png(enlarged_frame(frame, scale, aspect), a.adapter);
         if (png.empty()) error = "cannot encode " + file + " as PNG";
         if (png.empty() || !folder.write(file, png, error)) {
             write_failed = true;
@@ -166,15 +176,20 @@ const Option options[] = {
     adapter_option,
     hide_status_option,
     {"--keys", 0, "KEYS", "comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc", nullptr, check_keys},
+    {"--scale", 0, "N", "each pixel N times across and down, 1 to 8 (default 1)", nullptr, check_scale},
+    {"--aspect", 0, nullptr, "as a monitor shows it: 640x480 (times N) on every adapter,\nrows repeated as the nearest source row falls"},
     {"--log", 0, "FILE",
      "one JSON line per key: key, outcome (accepted, refused,\n"
      "ignored, exit, not_read), top_line, bell, key_lock,\n"
      "hot_key_count; a key not read has key and outcome only"},
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
 };
 
 }  // namespace
 
 const Command shot_command{name, "the screens of a scripted session as PNG files",
-                           {"FILE", "an EXE made by quire, or a document image"}, options, description, run_shot};
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           options, description, run_shot};
 
 }  // namespace quire

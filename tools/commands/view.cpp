@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
@@ -27,6 +28,7 @@ constexpr Uint32 flash_ms = 120;         // the bell's flash
 constexpr int beep_hz = 880;
 constexpr int beep_ms = 150;
 constexpr int audio_rate = 22050;
+constexpr int max_scale = 8;
 
 // The format record that SDL_OpenAudioDevice takes, named by the call.
 template <typename R, typename... A>
@@ -49,15 +51,37 @@ struct Window {
     std::vector<uint32_t> pixels;
 };
 
+// The picture at the largest whole scale that fits the window (the
+// geometry's 4:3), centred on black; a window smaller than scale 1 gets the
+// scale-1 picture shrunk smoothly to fit.
 void present(Window& w, const emu::Frame& frame) {
     SDL_Surface* surface = SDL_GetWindowSurface(w.window);
     if (!surface) return;
+    const int fits = fitting_scale(w.geometry.adapter, surface->w, surface->h, max_scale);
+    const ViewGeometry one = view_geometry(w.geometry.adapter, 1);
+    const bool shrink = one.width > surface->w || one.height > surface->h;
+    w.geometry = view_geometry(w.geometry.adapter, fits);
     scale_frame(frame, w.geometry, w.flashing, w.pixels);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(w.pixels.data(), w.geometry.width,
                                                              w.geometry.height, 32, w.geometry.width * 4,
                                                              SDL_PIXELFORMAT_XRGB8888);
     if (source) {
-        SDL_BlitSurface(source, nullptr, surface, nullptr);
+        if (shrink) {
+            // The largest rectangle of the picture's shape in the window.
+            const double factor = std::min(double(surface->w) / one.width, double(surface->h) / one.height);
+            SDL_Rect to{0, 0, std::max(1, int(one.width * factor)), std::max(1, int(one.height * factor))};
+            to.x = (surface->w - to.w) / 2;
+            to.y = (surface->h - to.h) / 2;
+            SDL_Surface* converted = SDL_ConvertSurface(source, surface->format, 0);
+            if (converted) {
+                SDL_SoftStretchLinear(converted, nullptr, surface, &to);
+                SDL_FreeSurface(converted);
+            }
+        } else {
+            SDL_Rect to{(surface->w - w.geometry.width) / 2, (surface->h - w.geometry.height) / 2, 0, 0};
+            SDL_BlitSurface(source, nullptr, surface, &to);
+        }
         SDL_FreeSurface(source);
     }
     SDL_UpdateWindowSurface(w.window);
@@ -88,9 +112,17 @@ void handle(Window& w, emu::Machine& m, const SDL_Event& e) {
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) w.closed = true;
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED && w.drawn) present(w, w.shown);
+        if ((e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) && w.drawn)
+            present(w, w.shown);
         break;
     case SDL_KEYDOWN:
+        // F11 and the menu key: full screen and back; they are no PC keys
+        // the viewer knows.
+        if (e.key.keysym.scancode == SDL_SCANCODE_F11 || e.key.keysym.scancode == SDL_SCANCODE_APPLICATION) {
+            const bool full = SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            break;
+        }
         if (auto key = bios_key_for(e.key.keysym.scancode, e.key.keysym.mod)) m.push_key(*key);
         break;
     case SDL_TEXTINPUT:
@@ -168,8 +200,9 @@ bool check_scale(const std::string& value, std::string& error) {
 int run_view(const Arguments& args) {
     const ViewArgs a = view_args(args);
     int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, nullptr, Runs::builtin_core, &load_status);
+    if (!input) return load_status;
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
@@ -202,7 +235,7 @@ int run_view(const Arguments& args) {
     // here, and SDL does not swap the window for a GL one after creating it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w.geometry.width,
-                                w.geometry.height, SDL_WINDOW_SHOWN);
+                                w.geometry.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!w.window) {
         std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
         SDL_Quit();
@@ -270,14 +303,18 @@ const Option options[] = {
     {"--scale", 0, "N",
      "whole-number zoom, 1 to 8 (default: the largest up to 3\n"
      "that fits the screen). CGA's 200 lines are doubled; EGA's\n"
-     "350 and Hercules' 400 lines are stretched to 4:3.",
+     "350 and Hercules' 400 lines are stretched to 4:3. A resized\n"
+     "window takes the largest that fits; F11 or the menu key: full screen.",
      nullptr, check_scale},
     hide_status_option,
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
 };
 
 }  // namespace
 
-const Command view_command{name, "the viewer live in a window", {"FILE", "an EXE made by quire, or a document image"},
+const Command view_command{name, "the viewer live in a window",
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
                            options, description, run_view};
 
 }  // namespace quire

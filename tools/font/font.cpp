@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,6 +70,14 @@ char32_t narrow_char(uint8_t code) {
 
 const uint8_t* face_bitmap(char32_t cp) {
     if (cp < narrow_face[0].cp || cp > 0xFFFF) return nullptr;
+    // Asked for every character of a line: one bit a first-plane character
+    // tells the many the face lacks (all of CJK) without a search.
+    static const std::array<uint64_t, 1024> in_face = [] {
+        std::array<uint64_t, 1024> bits{};
+        for (const FaceGlyph& g : narrow_face) bits[g.cp >> 6] |= uint64_t(1) << (g.cp & 63);
+        return bits;
+    }();
+    if (!(in_face[cp >> 6] >> (cp & 63) & 1)) return nullptr;
     const FaceGlyph* end = narrow_face + sizeof narrow_face / sizeof narrow_face[0];
     const FaceGlyph* g =
         std::lower_bound(narrow_face, end, cp, [](const FaceGlyph& f, char32_t c) { return f.cp < c; });
@@ -341,6 +350,19 @@ bool load_hex_font(const std::string& path, std::shared_ptr<const uint8_t> text,
     const char* const end = base + size;
     int number = 0;
     for (const char* p = base; p < end;) {
+        // The usual line, four digits, a colon and 32 or 64 digits, is told
+        // by its shape without a search: none of its bytes is a line end.
+        if (end - p > 69 && p[4] == ':' && (p[37] == '\n' || p[69] == '\n') && hex_value(p[0]) >= 0 &&
+            hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0 && hex_value(p[3]) >= 0 && hex32(p + 5) &&
+            (p[37] == '\n' || hex32(p + 37))) {
+            ++number;
+            const char32_t cp = char32_t(hex_digits(p, 4));
+            const bool narrow = p[37] == '\n';
+            font.hex_lines.push_back(WideFont::HexLine{cp, uint32_t(p + 5 - base), narrow});
+            font.first_plane_line[cp] = uint32_t(font.hex_lines.size());
+            p += narrow ? 38 : 70;
+            continue;
+        }
         const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!stop) stop = end;
         const char* line = p;

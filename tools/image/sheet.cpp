@@ -43,12 +43,12 @@ std::vector<uint8_t> glyph_sheet_png(const std::vector<Glyph>& glyphs, std::stri
     img.width = png_uint_32(width);
     img.height = png_uint_32(height);
     img.format = PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
-        error = std::string("cannot encode PNG: ") + img.message;
-        return {};
-    }
-    std::vector<uint8_t> bytes(size);
+    // Deflated once, into a buffer of the largest size the PNG could take
+    // (asking for the size first would deflate it twice), and fast: the
+    // sheet is for looking at.
+    img.flags = PNG_IMAGE_FLAG_FAST;
+    std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(img));
+    png_alloc_size_t size = bytes.size();
     if (!png_image_write_to_memory(&img, bytes.data(), &size, 0, pixels.data(), 0, nullptr)) {
         error = std::string("cannot encode PNG: ") + img.message;
         return {};

@@ -76,6 +76,10 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
         }
         keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
     }
+    keyed_lines_before_.assign(lines_.size() + 1, 0);
+    for (size_t n = 0; n < lines_.size(); ++n)
+        keyed_lines_before_[n + 1] =
+            keyed_lines_before_[n] + (lines_[n].lock >= 0 || lines_[n].hot_key_count > 0 ? 1 : 0);
 }
 
 // The status line holds no "~c" or "~k" (its text is the viewer's own), so
@@ -87,6 +91,8 @@ void PageScan::page_keys(uint16_t top_line, const PageSetting& setting, PageKeyL
     keys.hot_key_count = 0;
     const uint32_t rows = setting.rows_per_page();
     const uint32_t count = line_count();
+    const uint32_t end = std::min(count, uint32_t(top_line) + rows);
+    if (top_line >= end || keyed_lines_before_[end] == keyed_lines_before_[top_line]) return;
     for (uint32_t first = 0; first < format::row_passes; ++first) {
         for (uint32_t r = first; r < rows && top_line + r < count; r += format::row_passes) {
             const LineKeys& line = lines_[top_line + r];
@@ -184,8 +190,10 @@ void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, con
 }  // namespace
 
 // Only a page whose lock keeps Esc back can hold the reader, so a document
-// without a "~c" is let through without a walk. The walk keeps its records
-// in arrays that grow with the pages reached, not in one a page.
+// without a "~c" is let through without a walk, and only the moves of the
+// pages that keep Esc back are kept: the way back from a page that admits
+// Esc runs through them alone. The walk's records are arrays that grow with
+// the pages reached, not one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
     const PageScan scan(image);
@@ -193,66 +201,64 @@ std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     const uint16_t count = scan.line_count();
     std::vector<int> seen;               // index into `pages`
     std::vector<uint16_t> pages;         // in the order reached, breadth first
-    std::vector<uint32_t> move_start;    // each page's moves in `move_to`, and one past the last
-    std::vector<uint16_t> move_to;
-    std::vector<bool> esc;
-    std::vector<uint32_t> from_start;    // the pages each page is reached from, grouped by page
-    std::vector<uint32_t> from;
-    std::vector<uint32_t> next_from;     // each page's next free place in `from`
-    std::vector<bool> leaves;
+    std::vector<bool> leaves;            // admits Esc, or leads to a page that does
+    std::vector<uint32_t> held_back;     // the pages that keep Esc back
+    std::vector<uint32_t> edge_from, edge_to;   // their moves, as page indices
+    std::vector<uint32_t> into_start, into;     // the same grouped by the page moved to
     std::vector<uint32_t> back;
     PageKeyList keys;
     Moves moves;
     for (const PageSetting& setting : page_settings) {
         seen.assign(count, -1);
         pages.assign(1, 0);
-        move_start.assign(1, 0);
-        move_to.clear();
-        esc.clear();
+        leaves.clear();
+        held_back.clear();
+        edge_from.clear();
+        edge_to.clear();
         seen[0] = 0;
         for (size_t i = 0; i < pages.size(); ++i) {   // `pages` is the queue
             scan.page_keys(pages[i], setting, keys);
             moves_from(scan, pages[i], keys, setting, moves);
-            esc.push_back(moves.esc);
+            leaves.push_back(moves.esc);
+            if (!moves.esc) held_back.push_back(uint32_t(i));
             for (uint8_t n = 0; n < moves.count; ++n) {
                 const uint16_t to = moves.to[n];
-                move_to.push_back(to);
                 if (seen[to] < 0) {
                     seen[to] = int(pages.size());
                     pages.push_back(to);
                 }
+                if (!moves.esc) {
+                    edge_from.push_back(uint32_t(i));
+                    edge_to.push_back(uint32_t(seen[to]));
+                }
             }
-            move_start.push_back(uint32_t(move_to.size()));
         }
-        // The pages from which a page that admits Esc can be reached.
+        if (held_back.empty()) continue;
+        // Back from the pages that admit Esc, along the kept moves.
         const size_t reached = pages.size();
-        from_start.assign(reached + 1, 0);
-        for (uint16_t to : move_to) ++from_start[size_t(seen[to]) + 1];
-        for (size_t i = 0; i < reached; ++i) from_start[i + 1] += from_start[i];
-        from.resize(move_to.size());
-        next_from.assign(from_start.begin(), from_start.end() - 1);
-        for (size_t i = 0; i < reached; ++i)
-            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m)
-                from[next_from[size_t(seen[move_to[m]])]++] = uint32_t(i);
-        leaves.assign(reached, false);
+        into_start.assign(reached + 1, 0);
+        for (uint32_t to : edge_to) ++into_start[to + 1];
+        for (size_t i = 0; i < reached; ++i) into_start[i + 1] += into_start[i];
+        into.resize(edge_to.size());
+        back.assign(into_start.begin(), into_start.end() - 1);   // each page's next free place in `into`
+        for (size_t e = 0; e < edge_to.size(); ++e) into[back[edge_to[e]]++] = edge_from[e];
         back.clear();
         for (size_t i = 0; i < reached; ++i)
-            if (esc[i]) {
-                leaves[i] = true;
-                back.push_back(uint32_t(i));
-            }
+            if (leaves[i] && into_start[i + 1] > into_start[i]) back.push_back(uint32_t(i));
         for (size_t b = 0; b < back.size(); ++b) {
             const uint32_t i = back[b];
-            for (uint32_t f = from_start[i]; f < from_start[i + 1]; ++f)
-                if (!leaves[from[f]]) {
-                    leaves[from[f]] = true;
-                    back.push_back(from[f]);
+            for (uint32_t f = into_start[i]; f < into_start[i + 1]; ++f)
+                if (!leaves[into[f]]) {
+                    leaves[into[f]] = true;
+                    back.push_back(into[f]);
                 }
         }
-        for (size_t i = 0; i < reached; ++i) {
+        for (uint32_t i : held_back) {
             if (leaves[i]) continue;
+            scan.page_keys(pages[i], setting, keys);
+            moves_from(scan, pages[i], keys, setting, moves);
             bool held = true;
-            for (uint32_t m = move_start[i]; m < move_start[i + 1]; ++m) held = held && move_to[m] == pages[i];
+            for (uint8_t n = 0; n < moves.count; ++n) held = held && moves.to[n] == pages[i];
             traps.push_back(Trap{&setting, pages[i], scan.page_keys(pages[i], setting), held});
         }
     }

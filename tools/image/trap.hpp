@@ -72,6 +72,9 @@ private:
     ImageLayout layout_;
     std::vector<LineKeys> lines_;
     std::vector<uint8_t> hot_keys_;   // every line's, in the order of the lines
+    // Lines before each line that set a lock or enter a hot key: a page
+    // with neither among its rows is told in one step.
+    std::vector<uint32_t> keyed_lines_before_;
     bool any_lock_ = false;
 };
 

@@ -39,7 +39,10 @@ bool simple_char(char32_t cp, const WideFont& font) {
     if (cp > 0x10FFFF || (cp >= 0x1100 && cp < 0x1200) || (cp >= 0xA960 && cp < 0xA980) || (cp >= 0xD7B0 && cp < 0xD800))
         return false;
     const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(cp));
-    if (p->decomp_seqindex != UINT16_MAX || p->ignorable || p->combining_class != 0) return false;
+    // Only a canonical decomposition matters to NFC: the compatibility
+    // forms (CJK's fullwidth punctuation among them) stay as they are.
+    if ((p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0) || p->ignorable || p->combining_class != 0)
+        return false;
     if (p->category == UTF8PROC_CATEGORY_MN || p->category == UTF8PROC_CATEGORY_MC || p->category == UTF8PROC_CATEGORY_ME)
         return false;
     return !font.combining_offset.count(cp);
@@ -49,7 +52,8 @@ bool simple_char(char32_t cp, const WideFont& font) {
 bool stable_alone(char32_t cp, const WideFont& font) {
     if (cp < 0x300) return true;
     const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(cp));
-    return p->decomp_seqindex == UINT16_MAX && !(cp >= 0x1100 && cp < 0x1200) && !font.combining_offset.count(cp);
+    return (p->decomp_seqindex == UINT16_MAX || p->decomp_type != 0) && !(cp >= 0x1100 && cp < 0x1200) &&
+           !font.combining_offset.count(cp);
 }
 
 }  // namespace

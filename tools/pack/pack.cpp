@@ -313,6 +313,10 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
 bool within_layout_bound(const std::string& file, const std::vector<uint8_t>& source, const ReadOptions& read,
                          Diagnostics& diag) {
     // Measured on the text as decoded, so that no encoding hides a line.
+    // UTF-8 is taken as it is, but for a noncharacter's stand-in (4 bytes
+    // for 3): a UTF-8 source that short holds no stretch beyond the bound,
+    // and is spared a second decoding.
+    if (read.encoding.empty() && source.size() / 3 * 4 + 4 <= max_stretch_bytes) return true;
     std::vector<uint8_t> storage;
     const uint8_t* text = source.data();
     size_t size = source.size();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "tools/io/checksum.hpp"
 #include "tools/io/diagnostics.hpp"
 #include "tools/io/files.hpp"
 
@@ -28,13 +29,13 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-uint32_t crc_of(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 
 }  // namespace
 
 // The source's deflate level: 6, as measured on the benchmark corpus
-// (docs/performance.md): within 1 % of level 9's size on Chinese text and
-// 40 % faster; the levels above 6 gain almost nothing on prose.
+// (docs/performance.md): within 1 % of level 9's size on Chinese text in
+// half its time, within 5 % on the rest; below 6 the sizes grow quickly.
 constexpr int trailer_deflate_level = 6;
 
 // magic, version 2, source size, deflated size, CRC-32 of the source,
