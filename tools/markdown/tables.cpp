@@ -107,7 +107,7 @@ void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, cons
                                                                               : SourcePlace{b.at_line, 0};
         switch (t.kind) {
         case Tok::markup: {
-            PenState ps{uint8_t(pen.background), uint8_t(pen.text), uint8_t(pen.underline), 0};
+            PenState ps{{uint8_t(pen.background), uint8_t(pen.text), uint8_t(pen.underline)}, 0};
             apply_markup(ps, t.bytes);
             Pen next{ps.foreground, ps.background, ps.underline != 0};
             b.set_pen(next);
