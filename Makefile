@@ -1,12 +1,13 @@
 # The two set-up commands: `make run` and `make test`; `make web` writes the
-# built-in manual as a web page, build/MANUAL.html.
+# built-in manual as a web page, build/MANUAL.html; `make pictures` the
+# README's pictures.
 BUILD     ?= build
 SANBUILD  ?= build/san
 RELBUILD  ?= build/release
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps build run web test soak fuzz clean install deb
+.PHONY: all deps build run web pictures test soak fuzz clean install deb
 
 all: build
 
@@ -27,6 +28,10 @@ run: build
 web: build
 	$(BUILD)/quire web $(BUILD)/MANUAL.EXE -o $(BUILD)/MANUAL.html
 	@echo "make web: open $(BUILD)/MANUAL.html in a web browser"
+
+# The README's pictures of the viewer (docs/readme-*.png), made afresh.
+pictures: build
+	bash scripts/readme-pictures $(BUILD)/quire $(BUILD)/MANUAL.EXE docs
 
 # Warnings are errors here (QUIRE_WERROR), in the sanitised build and in the
 # Release build; the Release build's own tests are those of what ships: the
@@ -50,10 +55,11 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# 2,000 random keys on each DOSBox machine type against the emulated PC.
+# 2,000 random keys on each DOSBox machine type against the emulated PC, and
+# the same keys as the viewer EXE's own bytes on the emulated processor.
 soak: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON
-	cmake --build $(SANBUILD) -j $(JOBS) --target dosbox_soak_tests
+	cmake --build $(SANBUILD) -j $(JOBS) --target dosbox_soak_tests cpu_soak_tests
 	bash scripts/with-xvfb ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -L soak
 
 # The fuzz targets for longer: make fuzz FUZZ_SECONDS=600

@@ -3,11 +3,13 @@
 // with the decoder, the level check and the timing), the viewer EXE's own
 // bytes paging through a document on each adapter, recorder off and on;
 // and, for the ratio in the same run, libx86emu alone on a plain loop with
-// a trivial per-instruction hook. Not a test: the figures depend on the
-// machine (docs/performance.md).
+// a trivial per-instruction hook. Each figure is the best of five runs: on
+// a shared machine the others' load only ever slows a run down. Not a
+// test: the figures depend on the machine (docs/performance.md).
 //   cpu-bench [PAGES]   page turns per adapter (default 200)
 #include <x86emu.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -125,13 +127,19 @@ int main(int argc, char** argv) {
     parts.viewer.assign(quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size);
     const std::vector<uint8_t> exe = exe::write_exe(parts);
 
-    const double alone = library_alone();
+    constexpr int runs = 5;
+    double alone = 0;
+    for (int i = 0; i < runs; ++i) alone = std::max(alone, library_alone());
     std::printf("libx86emu alone, trivial hook: %.1f M instructions/s\n\n", alone / 1e6);
     std::printf("| adapter | recorder | instructions a page | M instructions/s | ratio to libx86emu alone | 386SX ms a page |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (emu::Adapter a : {emu::Adapter::hercules, emu::Adapter::cga, emu::Adapter::ega, emu::Adapter::vga})
         for (bool recording : {false, true}) {
-            const Run r = page_turns(a, exe, pages, recording);
+            Run r = page_turns(a, exe, pages, recording);
+            for (int i = 1; i < runs; ++i) {
+                const Run again = page_turns(a, exe, pages, recording);
+                if (again.seconds < r.seconds) r = again;
+            }
             const double rate = double(r.instructions) / r.seconds;
             std::printf("| %s | %s | %.0f | %.1f | %.2f | %.1f |\n", emu::adapter_name(a), recording ? "on" : "off",
                         double(r.instructions) / (pages + 1), rate / 1e6, rate / alone,

@@ -127,8 +127,13 @@ Processor::Impl::Impl(Machine& m, CpuLevel l) : machine(m), s(*m.state()), level
 
 Processor::Impl::~Impl() { x86emu_done(emu); }
 
+void Processor::Impl::copy_bytes() {
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = instruction_byte(i);
+}
+
 void Processor::Impl::fail(std::string what) {
     if (!error) {
+        copy_bytes();
         CpuError e;
         e.cs = at_cs;
         e.ip = uint16_t(at_ip);
@@ -236,20 +241,15 @@ inline void store(uint8_t* at, unsigned n, uint32_t v) {
     }
 }
 
-unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
-    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
-    const unsigned size = type & 0xFF;
-    const unsigned n = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
-    switch (type & ~0xFFu) {
+// Everything but the program's own memory: display memory, the guards,
+// ports, and the errors; out of line, so that the short way stays small.
+[[gnu::noinline]] unsigned memory_elsewhere(Processor::Impl& p, u32 addr, u32* val, unsigned kind, unsigned n) {
+    switch (kind) {
     case X86EMU_MEMIO_X: {
         const uint32_t at = addr & (Machine::memory_size - 1);
-        if (at - psp_linear >= p.program_end - psp_linear) [[unlikely]] {
+        if (at - psp_linear >= p.program_end - psp_linear) {
             p.fail("executes at " + hex5(at) + ", outside the program's memory");
             *val = 0x90;
-            return 0;
-        }
-        if (at + 4 <= Machine::memory_size) [[likely]] {
-            *val = load(p.s.mem.data() + at, n);
             return 0;
         }
         uint32_t v = 0;
@@ -258,23 +258,14 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
         return 0;
     }
     case X86EMU_MEMIO_R: {
-        if (addr - p.own_base <= 0x10000 - n) [[likely]] {
-            *val = load(p.s.mem.data() + addr, n);
-            return 0;
-        }
         uint32_t v = 0;
         for (unsigned i = 0; i < n; ++i) v |= uint32_t(p.read_byte(addr + i)) << (8 * i);
         *val = v;
         return 0;
     }
-    case X86EMU_MEMIO_W: {
-        if (addr - p.own_base <= 0x10000 - n) [[likely]] {
-            store(p.s.mem.data() + addr, n, *val);
-            return 0;
-        }
+    case X86EMU_MEMIO_W:
         for (unsigned i = 0; i < n; ++i) p.write_byte(addr + i, uint8_t(*val >> (8 * i)));
         return 0;
-    }
     case X86EMU_MEMIO_O: {
         const uint16_t port = uint16_t(addr);
         if (!port_is_modelled(port)) {
@@ -303,10 +294,28 @@ unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
         return 0;
     }
     default:
-        (void)emu;
         *val = 0;
         return 0;
     }
+}
+
+unsigned memory_hook(x86emu_t* emu, u32 addr, u32* val, unsigned type) {
+    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
+    const unsigned size = type & 0xFF;
+    const unsigned n = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
+    const unsigned kind = type & ~0xFFu;
+    // Fetches, reads and writes inside the program's own segment.
+    if (addr - p.own_base <= 0x10000 - n) [[likely]] {
+        if (kind == X86EMU_MEMIO_X || kind == X86EMU_MEMIO_R) {
+            *val = load(p.s.mem.data() + addr, n);
+            return 0;
+        }
+        if (kind == X86EMU_MEMIO_W) {
+            store(p.s.mem.data() + addr, n, *val);
+            return 0;
+        }
+    }
+    return memory_elsewhere(p, addr, val, kind, n);
 }
 
 // Whether an instruction's clocks are the same every time it runs: not a
@@ -324,20 +333,32 @@ bool clocks_are_fixed(const Decoded& d) {
 // The clocks of the instruction that has just run; `next` is the one
 // about to run, where a branch went.
 void charge(Processor::Impl& p, const Decoded& next) {
-    const auto& x = p.emu->x86;
-    const bool taken = x.R_CS != p.at_cs || x.R_IP != uint16_t(p.at_ip + p.d.length);
-    unsigned c = p.fixed_clocks ? p.fixed_clocks
-                                : instruction_clocks(p.level, p.d, p.bytes, p.count, taken, branch_target_m(p.level, next));
-    c = c > p.replaced_clocks ? c - p.replaced_clocks : 0;
+    unsigned c = p.fixed_clocks;
+    if (!c) [[unlikely]] {
+        const auto& x = p.emu->x86;
+        const bool taken = x.R_CS != p.at_cs || x.R_IP != uint16_t(p.at_ip + p.d.length);
+        p.copy_bytes();
+        c = instruction_clocks(p.level, p.d, p.bytes, p.count, taken, branch_target_m(p.level, next));
+    }
+    if (p.replaced_clocks) c = c > p.replaced_clocks ? c - p.replaced_clocks : 0;
     p.clocks += c;
     p.replaced_clocks = 0;
     p.pending = false;
 }
 
-int code_hook(x86emu_t* emu) {
-    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
-    auto& x = emu->x86;
-    if (p.restore_cl) [[unlikely]] {
+// The cold paths of the per-instruction hook, out of line.
+[[gnu::noinline]] void fill_cache(Processor::Impl& p, Processor::Impl::CachedDecode& cached, const uint8_t* code,
+                                  uint32_t at, const uint64_t* head) {
+    cached.d = decode_instruction(code, 16);
+    cached.linear = at;
+    cached.head[0] = head[0];
+    cached.head[1] = head[1];
+    cached.fixed_clocks = clocks_are_fixed(cached.d) ? uint16_t(instruction_clocks(p.level, cached.d, code, 0, false, 0)) : 0;
+}
+
+[[gnu::noinline, gnu::cold]] void after_the_instruction(Processor::Impl& p) {
+    auto& x = p.emu->x86;
+    if (p.restore_cl) {
         x.R_CL = p.saved_cl;
         p.restore_cl = false;
         if (p.carry_from_sign) {
@@ -345,57 +366,35 @@ int code_hook(x86emu_t* emu) {
             p.carry_from_sign = false;
         }
     }
-    if (p.pending && p.d.opcode == 0x9C && !p.d.two_byte) [[unlikely]] {
-        uint8_t* top = p.s.mem.data() + ((x.R_SS_BASE + x.R_SP) & (Machine::memory_size - 2));
-        const uint16_t word = flags_as_pushed(p.level, uint16_t(top[0] | top[1] << 8), x.R_FLG);
-        top[0] = uint8_t(word);
-        top[1] = uint8_t(word >> 8);
-    }
+}
 
-    const uint32_t at = (x.R_CS_BASE + x.R_EIP) & (Machine::memory_size - 1);
-    const uint8_t* code = p.s.mem.data() + at;
-    Decoded next;
-    uint16_t fixed = 0;
-    uint8_t window[16];
-    if (at + 16 <= Machine::memory_size) [[likely]] {
-        // Decoded before at this address with these same bytes (code may
-        // be patched, as the viewer's interrupt call does): decoded once.
-        Processor::Impl::CachedDecode& cached = p.decode_cache[at & (Processor::Impl::decode_cache_size - 1)];
-        uint64_t head[2];
-        std::memcpy(head, code, 16);
-        if (cached.linear != at || cached.head[0] != head[0] || cached.head[1] != head[1]) [[unlikely]] {
-            cached.d = decode_instruction(code, 16);
-            cached.linear = at;
-            cached.head[0] = head[0];
-            cached.head[1] = head[1];
-            cached.fixed_clocks = clocks_are_fixed(cached.d) ? uint16_t(instruction_clocks(p.level, cached.d, code, 0, false, 0)) : 0;
+[[gnu::noinline]] void fix_pushed_flags(Processor::Impl& p) {
+    auto& x = p.emu->x86;
+    uint8_t* top = p.s.mem.data() + ((x.R_SS_BASE + x.R_SP) & (Machine::memory_size - 2));
+    const uint16_t word = flags_as_pushed(p.level, uint16_t(top[0] | top[1] << 8), x.R_FLG);
+    top[0] = uint8_t(word);
+    top[1] = uint8_t(word >> 8);
+}
+
+// Refuses what the level lacks, a run past its limit and HLT; otherwise
+// prepares a shift by CL. Returns true to stop.
+[[gnu::noinline]] bool check_instruction(Processor::Impl& p, const Decoded& next) {
+    auto& x = p.emu->x86;
+    if (p.level != CpuLevel::i386)
+        if (const char* missing = missing_at_level(p.level, next)) {
+            p.fail(std::string(missing) + ", which the " + cpu_level_name(p.level) + " does not have");
+            return true;
         }
-        next = cached.d;
-        fixed = cached.fixed_clocks;
-    } else {
-        for (unsigned i = 0; i < 16; ++i) window[i] = p.s.mem[(at + i) & (Machine::memory_size - 1)];
-        code = window;
-        next = decode_instruction(code, 16);
-    }
-    if (p.pending) charge(p, next);
-
-    p.d = next;
-    p.fixed_clocks = fixed;
-    std::memcpy(p.bytes, code, 16);
-    p.at_cs = x.R_CS;
-    p.at_ip = x.R_EIP;
-    p.count = next.address32 ? x.R_ECX : x.R_CX;
-    if (next.opcode == 0xD2 || next.opcode == 0xD3) p.count = x.R_CL;
-
-    if (const char* missing = missing_at_level(p.level, next)) [[unlikely]] {
-        p.fail(std::string(missing) + ", which the " + cpu_level_name(p.level) + " does not have");
-        return 1;
-    }
-    if (p.max_instructions && p.instructions >= p.max_instructions) [[unlikely]] {
+    if (p.max_instructions && p.instructions >= p.max_instructions) {
         p.fail("runs past the limit of " + std::to_string(p.max_instructions) + " instructions");
-        return 1;
+        return true;
     }
-    if (!next.two_byte && (next.opcode == 0xD2 || next.opcode == 0xD3)) [[unlikely]] {
+    if (next.two_byte) return false;
+    if (next.opcode == 0xF4) {
+        p.fail("halts; the emulated PC has no hardware interrupt to wake it");
+        return true;
+    }
+    if (next.opcode == 0xD2 || next.opcode == 0xD3) {
         const bool writes_cl = next.modrm >> 6 == 3 && (next.modrm & 7) == 1;
         const unsigned width = next.opcode == 0xD2 ? 8 : next.operand32 ? 32 : 16;
         const bool sar = ((next.modrm >> 3) & 7) == 7;
@@ -414,10 +413,53 @@ int code_hook(x86emu_t* emu) {
             }
         }
     }
-    if (!next.two_byte && next.opcode == 0xF4) [[unlikely]] {
-        p.fail("halts; the emulated PC has no hardware interrupt to wake it");
-        return 1;
+    return false;
+}
+
+// Whether an instruction needs check_instruction: any at a level below the
+// 80386 or with a limit set, and HLT and shifts by CL at every level.
+inline bool needs_check(const Processor::Impl& p, const Decoded& d) {
+    return p.level != CpuLevel::i386 || p.max_instructions ||
+           (!d.two_byte && (d.opcode == 0xF4 || d.opcode == 0xD2 || d.opcode == 0xD3));
+}
+
+int code_hook(x86emu_t* emu) {
+    Processor::Impl& p = *static_cast<Processor::Impl*>(emu->_private);
+    auto& x = emu->x86;
+    if (p.restore_cl) [[unlikely]] after_the_instruction(p);
+    if (p.pending && p.d.opcode == 0x9C && !p.d.two_byte) [[unlikely]] fix_pushed_flags(p);
+
+    const uint32_t at = (x.R_CS_BASE + x.R_EIP) & (Machine::memory_size - 1);
+    const uint8_t* code = p.s.mem.data() + at;
+    Decoded next;
+    uint16_t fixed = 0;
+    uint8_t window[16];
+    if (at + 16 <= Machine::memory_size) [[likely]] {
+        // Decoded before at this address with these same bytes (code may
+        // be patched, as the viewer's interrupt call does): decoded once.
+        Processor::Impl::CachedDecode& cached = p.decode_cache[at & (Processor::Impl::decode_cache_size - 1)];
+        uint64_t head[2];
+        std::memcpy(head, code, 16);
+        if (cached.linear != at || cached.head[0] != head[0] || cached.head[1] != head[1]) [[unlikely]]
+            fill_cache(p, cached, code, at, head);
+        next = cached.d;
+        fixed = cached.fixed_clocks;
+    } else {
+        for (unsigned i = 0; i < 16; ++i) window[i] = p.s.mem[(at + i) & (Machine::memory_size - 1)];
+        code = window;
+        next = decode_instruction(code, 16);
     }
+    if (p.pending) charge(p, next);
+
+    p.d = next;
+    p.fixed_clocks = fixed;
+    p.at_linear = at;
+    p.at_cs = x.R_CS;
+    p.at_ip = x.R_EIP;
+    p.count = next.address32 ? x.R_ECX : x.R_CX;
+    if (next.opcode == 0xD2 || next.opcode == 0xD3) p.count = x.R_CL;
+    if (needs_check(p, next)) [[unlikely]]
+        if (check_instruction(p, next)) return 1;
     p.pending = true;
     ++p.instructions;
     return 0;
@@ -433,7 +475,7 @@ int interrupt_hook(x86emu_t* emu, u8 number, unsigned type) {
     }
     // An exception the library raises as a plain interrupt (the divide
     // error): no INT instruction of that number is running.
-    const bool int_instruction = !p.d.two_byte && ((p.d.opcode == 0xCD && p.bytes[p.d.length - 1] == number) ||
+    const bool int_instruction = !p.d.two_byte && ((p.d.opcode == 0xCD && p.instruction_byte(p.d.length - 1u) == number) ||
                                                    (p.d.opcode == 0xCC && number == 3) ||
                                                    (p.d.opcode == 0xCE && number == 4));
     if (!int_instruction) {

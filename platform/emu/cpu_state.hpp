@@ -46,7 +46,8 @@ struct Processor::Impl {
     // the next one begins (a branch is then known taken or not).
     bool pending = false;
     Decoded d;
-    uint8_t bytes[16] = {};
+    uint32_t at_linear = 0;       // where it lies
+    uint8_t bytes[16] = {};       // its bytes, copied when needed (copy_bytes)
     uint16_t at_cs = 0;
     uint32_t at_ip = 0;
     uint32_t count = 0;           // CX (ECX) before it ran: REP and shift counts
@@ -83,6 +84,8 @@ struct Processor::Impl {
     // Stops the run on something the model does not have, naming the
     // instruction in flight; the first error is kept.
     void fail(std::string what);
+    uint8_t instruction_byte(unsigned i) const { return s.mem[(at_linear + i) & (Machine::memory_size - 1)]; }
+    void copy_bytes();
 
     uint8_t read_byte(uint32_t linear);
     void write_byte(uint32_t linear, uint8_t value);

@@ -119,15 +119,15 @@ bool Processor::Impl::interrupt(uint8_t number) {
         }
         case 0x4A: {   // resize the program's block (ES = PSP) to BX paragraphs
             if (x.R_ES != s.psp) break;
+            // It may grow up to the first block handed out, or to the end
+            // of conventional memory when there is none.
             const uint32_t end = (uint32_t(s.psp) << 4) + (uint32_t(x.R_BX) << 4);
-            const uint32_t floor = s.blocks.empty() ? (uint32_t(s.psp) << 4) : s.blocks.back().first + s.blocks.back().second;
             if (end > conventional_end || (!s.blocks.empty() && end > s.blocks.front().first)) {
                 x.R_AX = 0x0008;
                 x.R_BX = uint16_t((conventional_end - (uint32_t(s.psp) << 4)) >> 4);
                 set_carry(true);
                 return true;
             }
-            (void)floor;
             program_end = end;
             if (s.blocks.empty()) s.heap_next = end;
             set_carry(false);

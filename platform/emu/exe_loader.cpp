@@ -72,18 +72,17 @@ bool Processor::load(const std::vector<uint8_t>& exe, const std::string& command
     // far as memory goes, and at least min_alloc; the rest is free for fn
     // 48h. PSP:2 holds the segment just past the program's memory.
     const uint32_t module_paragraphs = uint32_t((module_size + 15) / 16);
-    const uint32_t start = uint32_t(s.psp);
     const uint32_t top = conventional_end >> 4;
     const uint32_t module_end = uint32_t(load_segment) + module_paragraphs;
     if (module_end + min_alloc > top) return refuse(error, "the program needs more memory than the emulated PC has");
-    const uint32_t end = std::min<uint32_t>(top, module_end + max_alloc < module_end + min_alloc ? module_end + min_alloc
-                                                                                               : module_end + max_alloc);
-    (void)start;
+    const uint32_t end = std::min<uint32_t>(top, module_end + std::max(min_alloc, max_alloc));
     s.mem[(uint32_t(s.psp) << 4) + 2] = uint8_t(end);
     s.mem[(uint32_t(s.psp) << 4) + 3] = uint8_t(end >> 8);
-    p.program_end = std::max(end << 4, (uint32_t(load_segment + cs) << 4) + 0x10000);
-    s.heap_next = end << 4;
-    if (s.heap_next < (uint32_t(load_segment + cs) << 4) + 0x10000) s.heap_next = (uint32_t(load_segment + cs) << 4) + 0x10000;
+    // The program's own segment is its memory in any case; the heap
+    // starts behind both.
+    const uint32_t own_end = (uint32_t(load_segment + cs) << 4) + 0x10000;
+    p.program_end = std::max(end << 4, own_end);
+    s.heap_next = p.program_end;
 
     p.entry_cs = uint16_t(load_segment + cs);
     p.entry_ip = ip;

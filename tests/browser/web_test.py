@@ -480,6 +480,23 @@ def case_text(f):
         # No --lang and more than one script: no language named.
         assert d.execute_script("return document.documentElement.lang") == ""
         no_requests_or_errors(b)
+        # Wide characters come from the kept source: the Chinese section.
+        for key in ("0", "8"):
+            waits = b.state()["waits"]
+            b.press(key)
+            after_key(b, waits)
+        assert "中文说明" in text_layer(b)
+    # A right-to-left line copies in reading order; the one script beside
+    # Latin names the page's language; the source file is packed on the fly.
+    source = os.path.join(f.work, "hebrew.txt")
+    open(source, "w", encoding="utf-8").write("שלום עולם 123 abc\nplain English\n")
+    page = f.page(source)
+    with browser.Browser() as b:
+        b.open(page)
+        started(b)
+        assert text_layer(b).split("\n")[:2] == ["שלום עולם 123 abc", "plain English"], text_layer(b)
+        assert b.driver.execute_script("return document.documentElement.lang") == "he"
+        assert b.driver.execute_script("return getComputedStyle(document.querySelector('#text-layer > div')).direction") == "rtl"
     page = f.page(f.manual, "--lang", "en-GB")
     with browser.Browser() as b:
         b.open(page)

@@ -83,6 +83,12 @@ TEST_F(DosboxCommand, RunsTheExeFromAMountedFolderWithTheMachineTypeAndSwitch) {
             << output;
         const std::string conf = record("conf");
         EXPECT_NE(conf.find(std::string("machine=") + c.machine + "\n"), std::string::npos) << conf;
+        // A window at twice the pixels and 4:3; no sound devices, so no
+        // audio errors on a machine without sound.
+        for (const char* setting : {"\nscaler=normal2x forced\n", "\naspect=true\n", "\nnosound=true\n",
+                                    "\nmpu401=none\n", "\nmididevice=none\n", "\nsbtype=none\n",
+                                    "\npcspeaker=false\n"})
+            EXPECT_NE(conf.find(setting), std::string::npos) << setting << conf;
         EXPECT_NE(conf.find("mount c \"" + tmp_.string() + "/quire-dosbox-"), std::string::npos) << conf;
         EXPECT_NE(conf.find("\nc:\nSETERR.COM\nDOC.EXE -n\nif errorlevel 255 goto nostart\n"), std::string::npos)
             << conf;
@@ -210,6 +216,24 @@ TEST_F(DosboxCommand, TheRealDosboxReportsTheProgramsStatus) {
     }
 }
 
+// A source is packed on the fly, with pack's options, and DOSBox gets the EXE.
+TEST_F(DosboxCommand, PacksASourceFirst) {
+    views_test::write_file(dir_.path / "notes.txt", {'h', 'i', '\n'});
+    std::string output;
+    ASSERT_EQ(quire({(dir_.path / "notes.txt").string(), "--pulse"}, fake(ended).string(), &output), 0) << output;
+    const std::string exe = record("NOTES.EXE");
+    ASSERT_GT(exe.size(), 2u);
+    EXPECT_EQ(exe.substr(0, 2), "MZ");
+    std::string packed;
+    ASSERT_EQ(views_test::run({QUIRE_TOOL, "pack", (dir_.path / "notes.txt").string(), "--pulse", "-o",
+                               (dir_.path / "NOTES.EXE").string()},
+                              {"ASAN_OPTIONS=detect_leaks=0"}, &packed),
+              0)
+        << packed;
+    EXPECT_EQ(exe, views_test::read_text(dir_.path / "NOTES.EXE"));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(DosboxCommand, RefusesWhatItCannotRun) {
     std::string output;
     EXPECT_EQ(quire({(dir_.path / "DOC.EXE").string()}, (dir_.path / "no-such-dosbox").string(), &output), 1);
@@ -219,8 +243,9 @@ TEST_F(DosboxCommand, RefusesWhatItCannotRun) {
     EXPECT_NE(output.find("quire wrap"), std::string::npos) << output;
     // Not an EXE at all, or one DOS cannot load: refused before DOSBox starts.
     views_test::write_file(dir_.path / "doc.txt", {'h', 'i', '\n'});
-    EXPECT_EQ(quire({(dir_.path / "doc.txt").string()}, fake("exit 0").string(), &output), 1);
-    EXPECT_NE(output.find("a source text: pack it first"), std::string::npos) << output;
+    EXPECT_EQ(quire({(dir_.path / "doc.txt").string(), "--as", "exe"}, fake("exit 0").string(), &output), 1);
+    EXPECT_NE(output.find("a source text"), std::string::npos) << output;
+    EXPECT_EQ(quire({(dir_.path / "doc.txt").string(), "--from", "nonsense"}, fake("exit 0").string(), &output), 2);
     auto big = views_test::make_exe(views_test::make_image(views_test::numbered_lines(3), 3), false);
     big[0x0A] = big[0x0B] = 0xFF;   // minimum allocation FFFFh paragraphs
     views_test::write_file(dir_.path / "BIG.EXE", big);

@@ -357,7 +357,8 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         int status;
         std::string message;
     } cases[] = {
-        {"shot doc.txt --out shots", 1, "doc.txt: this is a source text: pack it first"},
+        {"shot doc.txt --as exe --out shots", 1, "doc.txt: this is a source text"},
+        {"shot doc.txt --from nonsense --out shots", 2, "--from takes quire, plain or markdown"},
         {"shot empty --out shots", 1, "empty: this is an empty file"},
         {"shot three --out shots", 1, "this is a file of 3 bytes, too short for a document image"},
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
@@ -367,7 +368,7 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
         {"unpack empty -o shots", 1, "this is an empty file"},
         {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
-        {"view doc.txt", 1, "this is a source text: pack it first"},
+        {"view doc.txt --no-contents", 2, "--theme and --no-contents are for Markdown sources"},
         {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
         {"check SHORT.EXE", 1, "the EXE header says the program is 64,"},
     };
@@ -378,6 +379,11 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "shots"));
     }
+    // A source is packed on the fly, as pack would pack it.
+    auto packed = run("shot doc.txt --keys PgDn --out shots");
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(fs::exists(dir / "shots" / "screen_001.png"));
+    fs::remove_all(dir / "shots");
     // Any four bytes or more run as an image when asked for.
     write_text(dir / "four", "\x02\x00\x01\x00");
     EXPECT_NE(run("shot four --as image --out shots").status, 2);

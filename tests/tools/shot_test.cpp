@@ -203,6 +203,43 @@ TEST(Shot, BadInputIsRefusedWithItsStatus) {
     EXPECT_FALSE(fs::exists(out + "/screen_000.png"));
 }
 
+// --scale N repeats every pixel N times; --aspect shows each adapter at
+// the monitor's 4:3, 640x480 times N, rows taken from the nearest source row.
+TEST(Shot, ScaleAndAspectSizeEveryAdapter) {
+    TempDir dir;
+    views_test::write_file(dir.path / "doc.img", walk_image());
+    for (const AdapterCase& c : adapters) {
+        SCOPED_TRACE(c.name);
+        const fs::path native = dir.path / c.name / "native";
+        ASSERT_EQ(shot({(dir.path / "doc.img").string(), "--adapter", c.name, "--out", native.string()}), 0);
+        const views_test::Png one = read_png(screen(native, 0));
+        ASSERT_TRUE(one.ok);
+        struct Size {
+            std::vector<std::string> options;
+            int scale, width, height;
+        } sizes[] = {{{"--scale", "2", "--aspect"}, 2, 1280, 960},
+                     {{"--scale", "3"}, 3, 1920, 3 * c.height},
+                     {{"--aspect"}, 1, 640, 480}};
+        for (const Size& size : sizes) {
+            const fs::path out = dir.path / c.name / std::to_string(size.width);
+            std::vector<std::string> args{(dir.path / "doc.img").string(), "--adapter", c.name, "--out", out.string()};
+            args.insert(args.end(), size.options.begin(), size.options.end());
+            ASSERT_EQ(shot(args), 0);
+            const views_test::Png png = read_png(screen(out, 0));
+            ASSERT_TRUE(png.ok);
+            EXPECT_EQ(png.width, size.width);
+            EXPECT_EQ(png.height, size.height);
+            int wrong = 0;
+            for (int y = 0; y < png.height; ++y)
+                for (int x = 0; x < png.width; ++x)
+                    wrong += png.at(x, y) != one.at(x / size.scale, int(int64_t(y) * c.height / png.height));
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    const std::string img = (dir.path / "doc.img").string(), out = (dir.path / "bad").string();
+    for (const char* scale : {"0", "9", "2x", ""}) EXPECT_EQ(shot({img, "--out", out, "--scale", scale}), 2) << scale;
+}
+
 #ifdef QUIRE_TOOL
 // The command as the quire tool offers it.
 TEST(Shot, RunsFromTheQuireTool) {

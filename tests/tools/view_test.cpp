@@ -153,14 +153,18 @@ protected:
 
     // The window's pixels as colour numbers, read back at the first window
     // pixel of each emulated pixel; -1 where no palette colour matches.
-    std::vector<int> window_colours(emu::Adapter adapter, int scale, int& width, int& height) {
+    // A window of another size shows the picture centred in it.
+    std::vector<int> window_colours(emu::Adapter adapter, int scale, int& width, int& height, int window_width = 0,
+                                    int window_height = 0) {
         views_test::WindowPixels shot;
         std::vector<int> colours;
         if (!x_.grab(window_, shot)) return colours;
         width = shot.width;
         height = shot.height;
         const quire::ViewGeometry g = quire::view_geometry(adapter, scale);
-        if (width != g.width || height != g.height) return colours;
+        if (width != (window_width ? window_width : g.width) || height != (window_height ? window_height : g.height))
+            return colours;
+        const int left = (width - g.width) / 2, top = (height - g.height) / 2;
         std::vector<int> first_row(size_t(g.source_height), -1);
         for (int y = g.height - 1; y >= 0; --y) first_row[size_t(quire::source_row(g, y))] = y;
         uint32_t rgb[16];
@@ -168,7 +172,7 @@ protected:
         for (int c = 0; c < 16; ++c) rgb[c] = quire::xrgb(palette[size_t(c)]);
         for (int sy = 0; sy < g.source_height; ++sy)
             for (int sx = 0; sx < g.source_width; ++sx) {
-                const uint32_t p = shot.at(sx * scale, first_row[size_t(sy)]);
+                const uint32_t p = shot.at(left + sx * scale, top + first_row[size_t(sy)]);
                 int colour = -1;
                 for (int c = 0; c < 16 && colour < 0; ++c)
                     if (rgb[c] == p) colour = c;
@@ -178,19 +182,20 @@ protected:
     }
 
     // Waits until the window shows `expected` (up to a few seconds).
-    void expect_shows(const views_test::Png& expected, emu::Adapter adapter, int scale) {
+    void expect_shows(const views_test::Png& expected, emu::Adapter adapter, int scale, int window_width = 0,
+                      int window_height = 0) {
         ASSERT_TRUE(expected.ok);
         const std::vector<int> want(expected.pixels.begin(), expected.pixels.end());
         int width = 0, height = 0;
         std::vector<int> got;
         for (int i = 0; i < 100; ++i) {
-            got = window_colours(adapter, scale, width, height);
+            got = window_colours(adapter, scale, width, height, window_width, window_height);
             if (got == want) return;
             std::this_thread::sleep_for(50ms);
         }
         const quire::ViewGeometry g = quire::view_geometry(adapter, scale);
-        ASSERT_EQ(width, g.width);
-        ASSERT_EQ(height, g.height);
+        ASSERT_EQ(width, window_width ? window_width : g.width);
+        ASSERT_EQ(height, window_height ? window_height : g.height);
         size_t differ = 0;
         for (size_t i = 0; i < got.size() && i < want.size(); ++i) differ += got[i] != want[i];
         FAIL() << differ << " pixels differ from the shot screen";
@@ -268,6 +273,35 @@ INSTANTIATE_TEST_SUITE_P(Adapters, ViewOnAdapter,
                          testing::Values(WindowCase{"hercules", 1}, WindowCase{"cga", 1}, WindowCase{"ega", 2},
                                          WindowCase{"vga", 1}),
                          [](const auto& info) { return std::string(info.param.adapter); });
+
+// A window made larger shows the picture at the largest whole scale that
+// fits, centred; made smaller again, at the scale that still fits.
+TEST_F(ViewWindow, TakesANewSizeAndScalesByAWholeFactor) {
+    const fs::path file = unique("SIZE", ".IMG");
+    views_test::write_file(file, document());
+    start(file, "cga", "1");
+    if (HasFatalFailure()) return;
+    const views_test::Png first = shot_screen(file, "cga", "", 0);
+    expect_shows(first, emu::Adapter::cga, 1);
+    struct Size {
+        int width, height, scale;
+    } sizes[] = {{1280, 1000, 2}, {1000, 700, 1}, {700, 420, 1}};
+    // At the top left: the display (1280x1024 under with-xvfb) must hold it
+    // whole for its pixels to be read.
+    ASSERT_EQ(views_test::run({"xdotool", "windowmove", std::to_string(window_), "0", "0"}), 0);
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_EQ(views_test::run({"xdotool", "windowsize", std::to_string(window_), std::to_string(size.width),
+                                   std::to_string(size.height)}),
+                  0);
+        expect_shows(first, emu::Adapter::cga, size.scale, size.width, size.height);
+    }
+    // Keys still reach the viewer in the new size.
+    keys({"Next"});
+    expect_shows(shot_screen(file, "cga", "PgDn", 1), emu::Adapter::cga, 1, 700, 420);
+    keys({"Escape"});
+    EXPECT_EQ(exit_status(), 0) << views_test::read_text(dir_.path / "view.log");
+}
 
 TEST_F(ViewWindow, ClosingTheWindowEndsCleanly) {
     const fs::path file = unique("DOC", ".IMG");

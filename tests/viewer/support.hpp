@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/bios_keys.hpp"
 #include "platform/emu/machine.hpp"
 #include "tests/support/support.hpp"
 
 namespace test {
 
-constexpr uint16_t esc = 0x011B, home = 0x4700, up = 0x4800, pgup = 0x4900,
-                   end = 0x4F00, down = 0x5000, pgdn = 0x5100, f1 = 0x3B00;
+namespace bios_key = emu::bios_key;
+constexpr uint16_t esc = bios_key::esc, home = bios_key::home, up = bios_key::up, pgup = bios_key::pgup,
+                   end = bios_key::end, down = bios_key::down, pgdn = bios_key::pgdn, f1 = bios_key::function_key(1);
 uint16_t key(char c);   // a printable key as the BIOS reports it
 
 // Glyph 0 is solid; glyphs 1-16 have rows 1-14 solid and rows 0 and 15

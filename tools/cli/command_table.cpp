@@ -9,7 +9,7 @@ namespace {
 const Command* const table[] = {
     &pack_command,   &image_command, &wrap_command, &check_command, &unpack_command,
 #if QUIRE_EXTRA_COMMANDS
-    &dosbox_command, &shot_command,  &view_command, &web_command,
+    &dosbox_command, &shot_command,  &view_command, &bench_command, &web_command,
 #endif
     &version_command,
 };

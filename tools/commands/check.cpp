@@ -14,6 +14,9 @@
 #include "tools/image/image_bytes.hpp"
 #include "tools/image/trap.hpp"
 #include "tools/trailer/record.hpp"
+#if QUIRE_EXTRA_COMMANDS
+#include "tools/commands/check_run.hpp"
+#endif
 
 namespace quire {
 namespace {
@@ -48,6 +51,9 @@ int run_check(const Arguments& in) {
     if (a.as == "source") kind = Kind::source;
     else if (a.as == "image") kind = Kind::image;
     else if (a.as == "exe") kind = Kind::exe;
+    if (in.has("--run") && kind != Kind::exe)
+        return usage_error("check", "--run runs an EXE's own code; " + file + " is " +
+                                        (kind == Kind::image ? "a document image" : "a source"));
 
     if (kind == Kind::source) {
         if (bytes.size() > max_source_bytes) {
@@ -70,6 +76,16 @@ int run_check(const Arguments& in) {
         if (!parts) {
             diag.error(file, 0, 0, "not a viewer EXE: " + error);
             return finish(diag);
+        }
+        if (in.has("--run")) {
+            // The EXE's own code on every adapter; its image is checked as usual first.
+            check_image(parts->image, file, diag);
+            if (diag.has_errors()) return finish(diag);
+#if QUIRE_EXTRA_COMMANDS
+            return check_run(file, bytes);
+#else
+            return usage_error("check", "--run needs a quire built with the emulated processor");
+#endif
         }
         if (std::string differs = exe::foreign_code(bytes); !differs.empty())
             diag.error(file, 0, 0, exe::foreign_code_message(differs));
@@ -107,6 +123,13 @@ int run_check(const Arguments& in) {
 
 const Option check_options[] = {
     {"--as", 0, "source|image|exe", "the kind of FILE, when the name does not tell", nullptr, check_check_as},
+    {"--run", 0, nullptr,
+     "for an EXE: run its own code on the emulated processor (8086\n"
+     "for the 8086 viewer, 80386 for the 386 one) on all four\n"
+     "adapters, with and without -n, through every page PgDn and\n"
+     "PgUp reach and every page a hot key of the first page jumps\n"
+     "to, and report the first screen that differs from the\n"
+     "built-in core's"},
     from_option, encoding_option, auto_colour_option, labels_option, font_option, no_wrap_option, strict_option, theme_option,
     no_contents_option};
 

@@ -17,6 +17,8 @@ extern const Command dosbox_command;
 extern const Command shot_command;
 extern const Command view_command;
 extern const Command web_command;
+// The EXE's own code timed on the period's machines.
+extern const Command bench_command;
 extern const Command version_command;
 
 }  // namespace quire

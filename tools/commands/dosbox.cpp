@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 
@@ -141,11 +142,23 @@ int run_and_wait(const std::vector<std::string>& argv, std::string& error) {
     return status;
 }
 
+// The window at twice the adapter's pixels, at the monitor's 4:3 (EGA's
+// 350 and Hercules' 400 lines stretched, CGA's doubled), kept when the
+// window is not full screen; and no sound at all: DOSBox's sound and MIDI
+// devices print errors where the machine has none, and the viewer needs
+// nothing but the bell.
+constexpr const char* dosbox_window_and_sound =
+    "[render]\nscaler=normal2x forced\naspect=true\n"
+    "[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
+    "[sblaster]\nsbtype=none\noplmode=none\n[gus]\ngus=false\n"
+    "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n";
+
 int run_dosbox(const Arguments& args) {
     const ViewArgs a = view_args(args);
     std::vector<uint8_t> exe_bytes;
-    auto input = load_view_file(name, a, &exe_bytes, Runs::own_code);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, &exe_bytes, Runs::own_code, &load_status);
+    if (!input) return load_status;
     if (!input->from_exe) {
         std::fprintf(stderr, "quire %s: %s is a document image, not an EXE; make one with quire wrap\n", name,
                      a.file.c_str());
@@ -198,8 +211,8 @@ int run_dosbox(const Arguments& args) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
     }
-    const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) +
-                             "\n[autoexec]\nmount c \"" + dir.path + "\"\nc:\nSETERR.COM\n" + exe_name +
+    const std::string conf = std::string("[dosbox]\nmachine=") + emu::dosbox_machine_type(a.adapter) + "\n" +
+                             dosbox_window_and_sound + "[autoexec]\nmount c \"" + dir.path + "\"\nc:\nSETERR.COM\n" + exe_name +
                              command_tail(a) +
                              "\nif errorlevel 255 goto nostart\nif errorlevel 1 goto failed\necho ENDED>RESULT.TXT\n"
                              "goto end\n:nostart\necho NOSTART>RESULT.TXT\ngoto end\n:failed\necho FAILED>RESULT.TXT\n"
@@ -243,17 +256,22 @@ const char description[] =
     "(hercules, cga, ega, vgaonly), from a temporary folder mounted as C:,\n"
     "and ends DOSBox when the viewer ends. The folder is removed afterwards.\n"
     "Exit status 1 when DOS did not start the program, the program did not end\n"
-    "with status 0, or DOSBox ended first. It needs a display, as view does.\n";
+    "with status 0, or DOSBox ended first. It needs a display, as view does.\n"
+    "The window shows twice the adapter's pixels at the monitor's 4:3; DOSBox's\n"
+    "sound is off (no bell there), so a machine without sound gets no errors.\n";
 
 const char notes[] =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-const Option options[] = {view_as_option, adapter_option, hide_status_option};
+const Option options[] = {view_as_option,   adapter_option,     hide_status_option, from_option,
+                          encoding_option,  auto_colour_option, labels_option,      font_option,
+                          pulse_option,     no_wrap_option,     strict_option,      theme_option,
+                          no_contents_option};
 
 }  // namespace
 
-const Command dosbox_command{name, "the EXE in DOSBox", {"FILE", "an EXE made by quire (- reads it from standard input)"},
+const Command dosbox_command{name, "the EXE in DOSBox", {"FILE", "an EXE made by quire, or a source text or Markdown file,\npacked first as pack would (- reads standard input)"},
                              options, description, run_dosbox, notes};
 
 }  // namespace quire

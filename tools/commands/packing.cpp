@@ -239,7 +239,7 @@ std::string options_text(const Args& a, const PackOptions& options, const FontId
 }
 
 Verification verify_kept_source(const std::string& file, const Trailer& t, const std::vector<uint8_t>& image,
-                                const Args& a) {
+                                const Args& a, Packed* repacked) {
     auto result = [](Verification::State s, std::string why) { return Verification{s, std::move(why)}; };
     TrailerOptions o;
     std::string error;
@@ -298,6 +298,7 @@ Verification verify_kept_source(const std::string& file, const Trailer& t, const
         return result(Verification::differs, "it no longer packs" + first);
     }
     if (packed.image != image) return result(Verification::differs, "it packs to another image");
+    if (repacked) *repacked = std::move(packed);
     return {};
 }
 
@@ -377,6 +378,48 @@ bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostic
     if (read_file(file, bytes, error, max_program_bytes, "an EXE or image")) return true;
     diag.error(shown_name(file), 0, 0, error);
     return false;
+}
+
+int pack_on_the_fly(const char* name, const Arguments& args, const std::vector<uint8_t>& bytes,
+                    std::vector<uint8_t>& exe) {
+    Args a;
+    int status = 0;
+    if (!take_args(name, args, a, status)) return status;
+    a.output.clear();
+    a.viewer = Args{}.viewer;
+    Diagnostics diag;
+    diag.strict = a.strict;
+    Packed packed;
+    PackOptions options;
+    FontIdentity font;
+    const std::string file = shown_name(args.operand);
+    if (pack_bytes(a, file, bytes, diag, packed, options, font)) {
+        exe::ExeParts parts;
+        parts.image = packed.image;
+        if (viewer_binary(a.viewer, parts.viewer, diag)) {
+            parts.trailer = encode_trailer(Trailer{bytes, options_text(a, options, font)});
+            parts.idle_pulse = a.pulse;
+            std::string error;
+            exe = exe::write_exe(parts, &error);
+            if (exe.empty()) diag.error(file, 0, 0, "cannot lay out the EXE: " + error);
+        }
+    }
+    return finish(diag);
+}
+
+bool kept_text(const std::vector<uint8_t>& trailer, const std::vector<uint8_t>& image, KeptText& out) {
+    Trailer t;
+    std::string error;
+    if (trailer.empty() || !decode_trailer(trailer, t, error)) return false;
+    const Args a;   // the default font, as unpack takes it
+    Packed packed;
+    if (verify_kept_source("FILE", t, image, a, &packed).state != Verification::verified) return false;
+    out.chars = std::move(packed.chars);
+    out.source_lines = std::move(packed.source_lines);
+    out.source.assign(t.source.begin(), t.source.end());
+    TrailerOptions o;
+    out.markdown = parse_trailer_options(t.options, o, error) && o["from"] == "markdown";
+    return true;
 }
 
 }  // namespace quire

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,8 +104,9 @@ struct Verification {
 };
 // Whether the source a trailer keeps packs, with the options kept beside it
 // and the font of --font, to the image.
+// `repacked` receives the packing when it is verified.
 Verification verify_kept_source(const std::string& file, const Trailer& t, const std::vector<uint8_t>& image,
-                                const Args& a);
+                                const Args& a, Packed* repacked = nullptr);
 
 // Packs source bytes already read with the options on the command line: the
 // label file and the font are read here, the layout and the page checks run.
@@ -123,5 +125,30 @@ void note_memory(const std::string& file, long need);
 std::string viewer_description(const std::vector<uint8_t>& viewer);
 // The input file's bytes; a file that cannot be read is an error at its name.
 bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostics& diag);
+
+// shot, view, web and dosbox take a source FILE too, with pack's options
+// for it (from_option ... no_contents_option in their tables): their names.
+inline constexpr const char* source_pack_option_names[] = {"--from",  "--encoding", "--auto-colour", "--labels",
+                                                           "--font",  "--pulse",    "--no-wrap",     "--strict",
+                                                           "--theme", "--no-contents"};
+
+// Packs the source `bytes` (the operand of `args`) as `quire pack` would
+// with the pack options among `args`, into the EXE with its trailer and the
+// default viewer. Problems go to stderr; returns 0 or the status (1 a
+// problem with the source, 2 wrong usage).
+int pack_on_the_fly(const char* name, const Arguments& args, const std::vector<uint8_t>& bytes,
+                    std::vector<uint8_t>& exe);
+
+// The source kept in an EXE's trailer, when it packs to `image` again with
+// the font installed here: the characters each double-byte code draws, the
+// source line of each image line, and the source's text. False otherwise
+// (the caller decodes the image as unpack does).
+struct KeptText {
+    std::map<uint16_t, std::u32string> chars;
+    std::vector<int> source_lines;
+    std::string source;
+    bool markdown = false;
+};
+bool kept_text(const std::vector<uint8_t>& trailer, const std::vector<uint8_t>& image, KeptText& out);
 
 }  // namespace quire

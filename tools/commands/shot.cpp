@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/frame_output.hpp"
@@ -27,9 +29,12 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string log_line(const KeyStep& step) {
-    if (step.outcome == KeyStep::not_read)
-        return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"not_read\"}\n";
+// On the processor the steps have no top line, key lock or hot-key count:
+// those are the built-in core's own state.
+std::string log_line(const KeyStep& step, bool own_code) {
+    if (step.outcome == KeyStep::not_read || own_code)
+        return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
+               "\"}\n";
     return "{\"key\":" + json_string(emu::key_name(step.key)) + ",\"outcome\":\"" + outcome_name(step.outcome) +
            "\",\"top_line\":" + std::to_string(step.top_line) + ",\"bell\":" + (step.bell ? "true" : "false") +
            ",\"key_lock\":" + std::to_string(step.key_lock) +
@@ -64,11 +69,20 @@ bool check_keys(const std::string& key_list, std::string& error) {
     return false;
 }
 
+bool check_scale(const std::string& value, std::string& error) {
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '8') return true;
+    error = "--scale takes a whole number from 1 to 8";
+    return false;
+}
+
 int run_shot(const Arguments& args) {
     const ViewArgs a = view_args(args);
     const std::string& key_list = args.value("--keys");
     const std::string& out = args.value("--out");
     const std::string& log = args.value("--log");
+    const int scale = args.has("--scale") ? args.value("--scale")[0] - '0' : 1;
+    const bool aspect = args.has("--aspect");
+    const std::optional<emu::CpuLevel> cpu = cpu_level(args);
     if (out == "-") return usage_error(name, "--out names a folder; standard output is none");
     if (int status = refuse_clashes(name, {{{"the input", a.file}}, {{"--log", log}}, {{"--out", out}}}))
         return status;
@@ -82,8 +96,12 @@ int run_shot(const Arguments& args) {
     const auto keys = emu::parse_keys(key_list);
     if (std::string error; !keys && !check_keys(key_list, error)) return usage_error(name, error);
 
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    std::vector<uint8_t> raw;
+    int load_status = 1;
+    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core, &load_status);
+    if (!input) return load_status;
+    if (cpu && !input->from_exe)
+        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     // Each screen is written as it is made, into a folder that takes the
     // place of DIR's screens only once the run is complete.
@@ -100,6 +118,8 @@ int run_shot(const Arguments& args) {
     options.adapter = a.adapter;
     options.command_tail = command_tail(a);
     options.idle_pulse = input->idle_pulse;
+    options.cpu = cpu;
+    if (cpu) options.program = std::move(raw);
     options.on_screen = [&](const emu::Frame& frame) {
         const std::string file = screen_name(made++);
         if (!frame.graphics) {
@@ -108,7 +128,7 @@ int run_shot(const Arguments& args) {
             status = 1;
             return true;
         }
-        std::vector<uint8_t> png = frame_png(frame, a.adapter);
+        std::vector<uint8_t> png = frame_png(enlarged_frame(frame, scale, aspect), a.adapter);
         if (png.empty()) error = "cannot encode " + file + " as PNG";
         if (png.empty() || !folder.write(file, png, error)) {
             write_failed = true;
@@ -130,7 +150,7 @@ int run_shot(const Arguments& args) {
         return 1;
     }
     std::string text;
-    for (const KeyStep& step : result.steps) text += log_line(step);
+    for (const KeyStep& step : result.steps) text += log_line(step, cpu.has_value());
     // The log first: a log that cannot be written leaves DIR as it was.
     if (!log.empty() && !write_file_atomic(log, std::vector<uint8_t>(text.begin(), text.end()), error)) {
         std::fprintf(stderr, "quire %s: %s; %s is left as it was\n", name, error.c_str(), out.c_str());
@@ -139,6 +159,18 @@ int run_shot(const Arguments& args) {
     if (!folder.commit(is_screen_file, error)) {
         std::fprintf(stderr, "quire %s: %s\n", name, error.c_str());
         return 1;
+    }
+    if (cpu && result.run.exited && result.run.status != 0) {
+        std::string said = result.console;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        std::fprintf(stderr, "quire %s: %s: the viewer ended with status %d%s%s\n", name, a.file.c_str(),
+                     result.run.status, said.empty() ? "" : ": ", said.c_str());
+        status = 1;
+    }
+    if (result.cpu_error) {
+        std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
+                     result.cpu_error->message().c_str());
+        status = 1;
     }
     if (result.violation_count > 0) {
         std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -165,16 +197,28 @@ const Option options[] = {
     view_as_option,
     adapter_option,
     hide_status_option,
+    {"--cpu", 0, "8086|286|386",
+     "run the EXE's own code on the emulated processor (8086,\n"
+     "286 or 386) in place of the built-in core; an instruction\n"
+     "it lacks, or anything the emulated PC does not have, stops\n"
+     "the run with a located error (status 1); the log then has\n"
+     "key and outcome only",
+     nullptr, check_cpu_level},
     {"--keys", 0, "KEYS", "comma-separated key names, e.g. PgDn,PgDn,Home,a,Esc", nullptr, check_keys},
+    {"--scale", 0, "N", "each pixel N times across and down, 1 to 8 (default 1)", nullptr, check_scale},
+    {"--aspect", 0, nullptr, "as a monitor shows it: 640x480 (times N) on every adapter,\nrows repeated as the nearest source row falls"},
     {"--log", 0, "FILE",
      "one JSON line per key: key, outcome (accepted, refused,\n"
      "ignored, exit, not_read), top_line, bell, key_lock,\n"
      "hot_key_count; a key not read has key and outcome only"},
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
 };
 
 }  // namespace
 
 const Command shot_command{name, "the screens of a scripted session as PNG files",
-                           {"FILE", "an EXE made by quire, or a document image"}, options, description, run_shot};
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           options, description, run_shot};
 
 }  // namespace quire

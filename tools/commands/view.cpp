@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/session/frame_output.hpp"
 #include "tools/session/view_keys.hpp"
@@ -27,6 +29,7 @@ constexpr Uint32 flash_ms = 120;         // the bell's flash
 constexpr int beep_hz = 880;
 constexpr int beep_ms = 150;
 constexpr int audio_rate = 22050;
+constexpr int max_scale = 8;
 
 // The format record that SDL_OpenAudioDevice takes, named by the call.
 template <typename R, typename... A>
@@ -49,15 +52,37 @@ struct Window {
     std::vector<uint32_t> pixels;
 };
 
+// The picture at the largest whole scale that fits the window (the
+// geometry's 4:3), centred on black; a window smaller than scale 1 gets the
+// scale-1 picture shrunk smoothly to fit.
 void present(Window& w, const emu::Frame& frame) {
     SDL_Surface* surface = SDL_GetWindowSurface(w.window);
     if (!surface) return;
+    const int fits = fitting_scale(w.geometry.adapter, surface->w, surface->h, max_scale);
+    const ViewGeometry one = view_geometry(w.geometry.adapter, 1);
+    const bool shrink = one.width > surface->w || one.height > surface->h;
+    w.geometry = view_geometry(w.geometry.adapter, fits);
     scale_frame(frame, w.geometry, w.flashing, w.pixels);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(w.pixels.data(), w.geometry.width,
                                                              w.geometry.height, 32, w.geometry.width * 4,
                                                              SDL_PIXELFORMAT_XRGB8888);
     if (source) {
-        SDL_BlitSurface(source, nullptr, surface, nullptr);
+        if (shrink) {
+            // The largest rectangle of the picture's shape in the window.
+            const double factor = std::min(double(surface->w) / one.width, double(surface->h) / one.height);
+            SDL_Rect to{0, 0, std::max(1, int(one.width * factor)), std::max(1, int(one.height * factor))};
+            to.x = (surface->w - to.w) / 2;
+            to.y = (surface->h - to.h) / 2;
+            SDL_Surface* converted = SDL_ConvertSurface(source, surface->format, 0);
+            if (converted) {
+                SDL_SoftStretchLinear(converted, nullptr, surface, &to);
+                SDL_FreeSurface(converted);
+            }
+        } else {
+            SDL_Rect to{(surface->w - w.geometry.width) / 2, (surface->h - w.geometry.height) / 2, 0, 0};
+            SDL_BlitSurface(source, nullptr, surface, &to);
+        }
         SDL_FreeSurface(source);
     }
     SDL_UpdateWindowSurface(w.window);
@@ -88,9 +113,17 @@ void handle(Window& w, emu::Machine& m, const SDL_Event& e) {
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) w.closed = true;
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED && w.drawn) present(w, w.shown);
+        if ((e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) && w.drawn)
+            present(w, w.shown);
         break;
     case SDL_KEYDOWN:
+        // F11 and the menu key: full screen and back; they are no PC keys
+        // the viewer knows.
+        if (e.key.keysym.scancode == SDL_SCANCODE_F11 || e.key.keysym.scancode == SDL_SCANCODE_APPLICATION) {
+            const bool full = SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            break;
+        }
         if (auto key = bios_key_for(e.key.keysym.scancode, e.key.keysym.mod)) m.push_key(*key);
         break;
     case SDL_TEXTINPUT:
@@ -165,11 +198,28 @@ bool check_scale(const std::string& value, std::string& error) {
     return false;
 }
 
+bool check_machine(const std::string& value, std::string& error) {
+    if (emu::parse_period_machine(value)) return true;
+    error = "unknown machine " + value + " for --machine (xt, at or 386sx)";
+    return false;
+}
+
 int run_view(const Arguments& args) {
     const ViewArgs a = view_args(args);
     int scale = args.has("--scale") ? scale_of(args.value("--scale")) : 0;
-    auto input = load_view_file(name, a);
-    if (!input) return 1;
+    std::optional<emu::CpuLevel> cpu = cpu_level(args);
+    std::optional<emu::PeriodMachine> period;
+    if (args.has("--machine")) period = emu::parse_period_machine(args.value("--machine"));
+    if (period && cpu && *cpu != period->level)
+        return usage_error(name, std::string("the ") + period->name + "'s processor is the " +
+                                     emu::cpu_level_name(period->level) + ", not the " + emu::cpu_level_name(*cpu));
+    if (period) cpu = period->level;
+    std::vector<uint8_t> raw;
+    int load_status = 1;
+    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core, &load_status);
+    if (!input) return load_status;
+    if (cpu && !input->from_exe)
+        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);
@@ -202,7 +252,7 @@ int run_view(const Arguments& args) {
     // here, and SDL does not swap the window for a GL one after creating it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w.geometry.width,
-                                w.geometry.height, SDL_WINDOW_SHOWN);
+                                w.geometry.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!w.window) {
         std::fprintf(stderr, "quire %s: cannot open a window: %s\n", name, SDL_GetError());
         SDL_Quit();
@@ -221,9 +271,16 @@ int run_view(const Arguments& args) {
     emu::MachineConfig config;
     config.adapter = a.adapter;
     emu::Machine m(config);
+    std::optional<emu::Processor> processor;
     int status = 0;
     try {
-        m.load(input->image, command_tail(a));
+        if (cpu) {
+            processor.emplace(m, *cpu);
+            std::string error;
+            if (!processor->load(raw, command_tail(a), &error)) throw std::length_error(error);
+        } else {
+            m.load(input->image, command_tail(a));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, a.file.c_str(), e.what());
         status = 1;
@@ -231,8 +288,27 @@ int run_view(const Arguments& args) {
     if (status == 0) {
         w.start_ms = SDL_GetTicks64();
         w.start_ticks = m.ticks();
-        m.on_key_wait = [&w](emu::Machine& machine) {
+        // At a machine's speed: what the program did since the last key is
+        // shown once the estimated time for it has passed.
+        double shown_at = 0;
+        Uint64 key_ms = SDL_GetTicks64();
+        m.on_key_wait = [&](emu::Machine& machine) {
+            if (period && processor) {
+                emu::CpuResult now;
+                now.clocks = processor->clocks();
+                now.adapter_ns = processor->adapter_ns();
+                const double due = now.seconds(*period);
+                const Uint64 wait_until = key_ms + Uint64((due - shown_at) * 1000.0);
+                while (!w.closed && SDL_GetTicks64() < wait_until) {
+                    SDL_Event e;
+                    if (SDL_WaitEventTimeout(&e, int(std::min<Uint64>(wait_until - SDL_GetTicks64(), 50))) &&
+                        e.type == SDL_QUIT)
+                        w.closed = true;
+                }
+                shown_at = due;
+            }
             while (!w.closed && machine.keys_pending() == 0) pump(w, machine, 100);
+            key_ms = SDL_GetTicks64();
             return !w.closed;
         };
         // With the idle pulse the viewer polls; each poll gives the window a
@@ -244,8 +320,19 @@ int run_view(const Arguments& args) {
         emu::RunResult result;
         {
             IdlePulseSetting pulse(input->idle_pulse);
-            result = m.run(viewer_main);
+            if (processor) {
+                const emu::CpuResult r = processor->run();
+                result = r.run;
+                if (r.error) {
+                    std::fprintf(stderr, "quire %s: %s: the EXE's code stopped at %s\n", name, a.file.c_str(),
+                                 r.error->message().c_str());
+                    status = 1;
+                }
+            } else {
+                result = m.run(viewer_main);
+            }
         }
+        if (!m.console().empty() && processor) std::fputs(m.console().c_str(), stdout);
         if (result.exited) status = result.status;
         if (m.violation_count() > 0)
             std::fprintf(stderr, "quire %s: %s: the viewer made %zu access(es) outside its memory; the first: %s\n",
@@ -270,14 +357,29 @@ const Option options[] = {
     {"--scale", 0, "N",
      "whole-number zoom, 1 to 8 (default: the largest up to 3\n"
      "that fits the screen). CGA's 200 lines are doubled; EGA's\n"
-     "350 and Hercules' 400 lines are stretched to 4:3.",
+     "350 and Hercules' 400 lines are stretched to 4:3. A resized\n"
+     "window takes the largest that fits; F11 or the menu key: full screen.",
      nullptr, check_scale},
     hide_status_option,
+    {"--cpu", 0, "8086|286|386",
+     "run the EXE's own code on the emulated processor (8086,\n"
+     "286 or 386) in place of the built-in core; what it lacks,\n"
+     "or the emulated PC does not have, ends the run with a\n"
+     "located error",
+     nullptr, check_cpu_level},
+    {"--machine", 0, "xt|at|386sx",
+     "run on that machine's processor and show each screen once\n"
+     "the machine would have drawn it, by the processor's\n"
+     "estimated timings (quire bench)",
+     nullptr, check_machine},
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
 };
 
 }  // namespace
 
-const Command view_command{name, "the viewer live in a window", {"FILE", "an EXE made by quire, or a document image"},
+const Command view_command{name, "the viewer live in a window",
+                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
                            options, description, run_view};
 
 }  // namespace quire

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/emu/cpu.hpp"
 #include "platform/emu/machine.hpp"
 #include "tools/commands/command.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/exe/carried.hpp"
 #include "tools/image/file_kinds.hpp"
 #include "tools/io/files.hpp"
@@ -20,6 +23,7 @@ struct ViewArgs {
     emu::Adapter adapter = emu::Adapter::vga;
     bool hide_status = false;             // -n
     std::string as;                       // --as image|exe: how to take FILE
+    const Arguments* arguments = nullptr;  // all of them, for packing a source FILE
 };
 
 // The viewer's own switch, handed over as DOS would: the command tail.
@@ -29,6 +33,19 @@ inline bool check_adapter(const std::string& value, std::string& error) {
     if (emu::parse_adapter(value)) return true;
     error = "unknown adapter " + value + " (hercules, cga, ega or vga)";
     return false;
+}
+
+// --cpu: the processor on which the EXE's own code runs.
+inline bool check_cpu_level(const std::string& value, std::string& error) {
+    if (emu::parse_cpu_level(value)) return true;
+    error = "unknown processor " + value + " for --cpu (8086, 286 or 386)";
+    return false;
+}
+
+// The --cpu given, or nothing: the built-in core.
+inline std::optional<emu::CpuLevel> cpu_level(const Arguments& args) {
+    if (!args.has("--cpu")) return std::nullopt;
+    return emu::parse_cpu_level(args.value("--cpu"));
 }
 
 inline bool check_view_as(const std::string& value, std::string& error) {
@@ -43,7 +60,9 @@ inline constexpr Option adapter_option{"--adapter", 0, "hercules|cga|ega|vga",
 inline constexpr Option view_as_option{"--as", 0, "image|exe", "how to take FILE when its contents do not tell",
                                        nullptr, check_view_as};
 inline constexpr Option hide_status_option{nullptr, 'n', nullptr, "the viewer's switch: hide the status line"};
-inline constexpr Operand view_operand{"FILE", "an EXE made by quire, or a document image (- reads\nstandard input)"};
+inline constexpr Operand view_operand{"FILE", "an EXE made by quire, a document image, or a source text\n"
+                                               "or Markdown file, packed first as pack would (- reads\n"
+                                               "standard input)"};
 
 // FILE, --adapter, --as and -n as parsed by those options.
 inline ViewArgs view_args(const Arguments& args) {
@@ -52,6 +71,7 @@ inline ViewArgs view_args(const Arguments& args) {
     if (args.has("--adapter")) a.adapter = *emu::parse_adapter(args.value("--adapter"));
     a.hide_status = args.has("-n");
     a.as = args.value("--as");
+    a.arguments = &args;
     return a;
 }
 
@@ -60,18 +80,44 @@ inline ViewArgs view_args(const Arguments& args) {
 // the EXE's own bytes.
 enum class Runs { builtin_core, own_code };
 
-// Reads FILE (an EXE, a well-formed image, or with --as image any bytes);
-// on failure says why on stderr and gives nothing. `raw` receives the
-// file's bytes as read, for a command that hands the file on.
+// A source FILE: text that is neither an EXE nor a document image, or any
+// file given with pack's options.
+inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
+    if (!a.as.empty()) return false;
+    if (a.arguments)
+        for (const char* option : source_pack_option_names)
+            if (a.arguments->allows(option) && a.arguments->has(option)) return true;
+    return describe_contents(bytes).find("source text") != std::string::npos;
+}
+
+// Reads FILE (an EXE, a well-formed image, or with --as image any bytes; a
+// source is packed first, with pack's options from the command line); on
+// failure says why on stderr and gives nothing, `status` set to the exit
+// status (2 for wrong usage, else 1). `raw` receives the file's bytes (a
+// source's EXE), for a command that hands the file on.
 inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs& a,
                                                 std::vector<uint8_t>* raw = nullptr,
-                                                 Runs runs = Runs::builtin_core) {
+                                                Runs runs = Runs::builtin_core, int* status = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
     const std::string shown = a.file == "-" ? "<stdin>" : a.file;
-    if (!read_file(a.file, bytes, error, max_program_bytes, "an EXE or image")) {
+    if (status) *status = 1;
+    if (!read_file(a.file, bytes, error, max_program_bytes, "a source, an EXE or an image")) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
         return std::nullopt;
+    }
+    if (a.arguments && is_source_file(a, bytes)) {
+        if (bytes.size() > max_source_bytes) {
+            std::fprintf(stderr, "quire %s: %s: a source of %zu bytes; pack takes at most %zu\n", name,
+                         shown.c_str(), bytes.size(), max_source_bytes);
+            return std::nullopt;
+        }
+        std::vector<uint8_t> exe;
+        if (const int packed = pack_on_the_fly(name, *a.arguments, bytes, exe); packed != 0) {
+            if (status) *status = packed;
+            return std::nullopt;
+        }
+        bytes = std::move(exe);
     }
     auto file = take_viewer_file(shown, bytes, a.as, error);
     if (!file) {

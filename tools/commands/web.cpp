@@ -12,6 +12,7 @@
 
 #include "format/markup.hpp"
 #include "tools/commands/commands.hpp"
+#include "tools/commands/packing.hpp"
 #include "tools/commands/view_args.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
@@ -82,6 +83,80 @@ std::string script_string(const std::string& s) {
     return out + "\"";
 }
 
+bool is_rtl(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+bool is_ltr(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0x00C0 && c < 0x0590 && c != 0x00D7 && c != 0x00F7) || (c >= 0x0900 && c < 0x2000) ||
+           (c >= 0x2E80 && c < 0xFB1D) || c >= 0x20000;
+}
+char32_t mirrored(char32_t c) {
+    switch (c) {
+    case '(': return ')'; case ')': return '(';
+    case '[': return ']'; case ']': return '[';
+    case '{': return '}'; case '}': return '{';
+    case '<': return '>'; case '>': return '<';
+    default: return c;
+    }
+}
+
+// An image line holds its characters in the order they are drawn, left to
+// right; copied text wants the order they are read in. A line of a
+// right-to-left paragraph (direction < 0; 0: unknown, and then a line with
+// more right-to-left letters than left-to-right ones) is read from the right,
+// its left-to-right runs (words, numbers) each in their own order; in
+// another line each right-to-left run is turned round.
+std::string reading_order(const std::string& drawn, int direction) {
+    std::u32string v;
+    int rtl = 0, ltr = 0;
+    for (size_t i = 0; i < drawn.size();) {
+        char32_t c = 0;
+        i += decode_utf8(drawn, i, c);
+        v += c;
+        if (is_rtl(c)) ++rtl;
+        else if (is_ltr(c)) ++ltr;
+    }
+    if (rtl == 0) return drawn;
+    const bool from_right = direction != 0 ? direction < 0 : rtl >= ltr;
+    if (from_right) {
+        std::reverse(v.begin(), v.end());
+        for (char32_t& c : v) c = mirrored(c);
+    }
+    // Turn round each run of the other direction. Spaces and punctuation
+    // belong to a run between two of its letters; between numbers, or a
+    // number and a letter, they take the line's direction (so "123 abc" in
+    // a right-to-left line is two runs).
+    auto other = [&](char32_t c) { return from_right ? is_ltr(c) : is_rtl(c); };
+    auto digit = [](char32_t c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 0; i < v.size();) {
+        if (!other(v[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1, last = i;
+        while (end < v.size()) {
+            if (other(v[end])) {
+                last = end++;
+                continue;
+            }
+            if (is_rtl(v[end]) || is_ltr(v[end])) break;
+            size_t next = end;
+            while (next < v.size() && !is_rtl(v[next]) && !is_ltr(v[next])) ++next;
+            if (next == v.size() || !other(v[next]) || digit(v[next]) || digit(v[last])) break;
+            end = next;
+        }
+        std::reverse(v.begin() + long(i), v.begin() + long(last) + 1);
+        if (!from_right)
+            for (size_t k = i; k <= last; ++k) v[k] = mirrored(v[k]);
+        i = last + 1;
+    }
+    std::string out;
+    for (char32_t c : v) append_utf8(out, c);
+    return out;
+}
+
 // One image line as the text layer lays it over the screen: the pixels its
 // text spans, the text (tabs kept), and the hot key it declares when it
 // declares exactly one (a contents entry, a link).
@@ -95,7 +170,8 @@ struct ScreenLine {
 // draws nothing, a wide code takes 16 pixels (32 at double width) and its
 // characters from `chars` when they are known.
 std::vector<ScreenLine> screen_lines(const std::vector<uint8_t>& image,
-                                     const std::map<uint16_t, std::u32string>& chars) {
+                                     const std::map<uint16_t, std::u32string>& chars,
+                                     const std::vector<int>& directions) {
     const ImageLayout l = read_layout(image);
     const size_t end = l.text_end ? l.text_end : image.size();
     std::vector<ScreenLine> out;
@@ -144,10 +220,10 @@ std::vector<ScreenLine> screen_lines(const std::vector<uint8_t>& image,
                 x = to;
                 ++p;
                 continue;
-            } else if (b == 0x1A) {
-                x += 8;
+            } else if (b == 0x1A) {   // a blank cell: a space to a reader
+                shown = " ";
+                advance = 8;
                 ++p;
-                continue;
             } else {
                 if (b >= 0x20 && b <= 0x7E) shown = char(b);
                 else if (char32_t cp = narrow_char(b)) append_utf8(shown, cp);
@@ -170,9 +246,93 @@ std::vector<ScreenLine> screen_lines(const std::vector<uint8_t>& image,
             x += advance;
         }
         line.text.resize(kept);
+        line.text = reading_order(line.text, n < directions.size() ? directions[n] : 0);
         out.push_back(std::move(line));
     }
     return out;
+}
+
+// Inline Markdown as the words it shows: emphasis and code marks dropped,
+// a link as its text.
+std::string plain_inline(const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '*' || c == '`' || c == '[') continue;
+        if (c == ']' && i + 1 < t.size() && t[i + 1] == '(') {
+            const size_t close = t.find(')', i);
+            if (close != std::string::npos) {
+                i = close;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The direction of each image line's paragraph, by the first strong
+// letter of its source line, as the packer's bidi step takes it: -1 right
+// to left, 1 left to right, 0 unknown.
+std::vector<int> paragraph_directions(const KeptText& kept) {
+    std::vector<int> by_source{0};
+    int direction = 0;
+    bool found = false;
+    for (size_t i = 0; i < kept.source.size();) {
+        char32_t c = 0;
+        i += decode_utf8(kept.source, i, c);
+        if (c == '\n') {
+            by_source.push_back(direction);
+            direction = 0;
+            found = false;
+        } else if (!found && (is_rtl(c) || (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0xC0) && is_ltr(c)))) {
+            direction = is_rtl(c) ? -1 : 1;
+            found = true;
+        }
+    }
+    by_source.push_back(direction);
+    std::vector<int> out;
+    for (int line : kept.source_lines) out.push_back(line >= 0 && size_t(line) < by_source.size() ? by_source[size_t(line)] : 0);
+    return out;
+}
+
+// A Markdown source's first heading ("# Title", or a line underlined with
+// === or ---), without its marks; empty when it has none.
+std::string markdown_heading(const std::string& source) {
+    std::vector<std::string> lines;
+    for (size_t from = 0; from <= source.size();) {
+        size_t end = source.find('\n', from);
+        if (end == std::string::npos) end = source.size();
+        std::string line = source.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    auto trim = [](std::string t) {
+        const size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+    };
+    bool fenced = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string t = trim(lines[i]);
+        if (t.rfind("```", 0) == 0 || t.rfind("~~~", 0) == 0) fenced = !fenced;
+        if (fenced || t.empty()) continue;
+        if (t[0] == '#') {
+            const size_t marks = t.find_first_not_of('#');
+            if (marks <= 6 && (marks == t.size() || t[marks] == ' ')) {
+                std::string h = trim(t.substr(marks));
+                while (!h.empty() && h.back() == '#') h.pop_back();
+                if (!trim(h).empty()) return plain_inline(trim(h));
+            }
+        }
+        if (i + 1 < lines.size()) {
+            const std::string under = trim(lines[i + 1]);
+            if (!under.empty() && (under.find_first_not_of('=') == std::string::npos ||
+                                   (under.size() >= 2 && under.find_first_not_of('-') == std::string::npos)))
+                return plain_inline(t);
+        }
+    }
+    return "";
 }
 
 // The document's name for the page: its first heading (a Markdown "#"
@@ -306,8 +466,10 @@ int run_web(const Arguments& args) {
 
     std::vector<uint8_t> file;
     std::string error;
-    auto input = load_view_file(name, a, &file);
-    if (!input) return 1;
+    int load_status = 1;
+    auto input = load_view_file(name, a, &file, Runs::builtin_core, &load_status);
+    if (!input) return load_status;
+    const std::vector<uint8_t>& trailer = input->trailer;
     // The page loads the file as given; it must fit the emulated PC there.
     try {
         emu::Machine machine;
@@ -317,13 +479,20 @@ int run_web(const Arguments& args) {
         return 1;
     }
 
-    const std::vector<ScreenLine> lines = screen_lines(input->image, {});
-    std::string text;
-    for (const ScreenLine& line : lines) {
-        text += line.text;
-        text += '\n';
-    }
-    if (!have_title) title = document_title(lines, file_name);
+    // The text layer: each line's characters from the kept source where it
+    // packs to this image again, else decoded from the image (wide codes
+    // then draw no text: the image keeps only their bitmaps).
+    KeptText kept;
+    const bool have_kept = kept_text(trailer, input->image, kept);
+    const std::vector<ScreenLine> lines = screen_lines(input->image, kept.chars, paragraph_directions(kept));
+    std::string text = kept.source;
+    if (!have_kept)
+        for (const ScreenLine& line : lines) {
+            text += line.text;
+            text += '\n';
+        }
+    if (!have_title && have_kept && kept.markdown) title = markdown_heading(kept.source);
+    if (!have_title && title.empty()) title = document_title(lines, file_name);
 
     const std::string page(reinterpret_cast<const char*>(quire_web_page), quire_web_page_size);
     const std::string module_js(reinterpret_cast<const char*>(quire_web_module_js), quire_web_module_js_size);
@@ -356,9 +525,12 @@ const char description[] =
     "Writes one HTML file that runs the viewer in a web browser: the viewer\n"
     "on the emulated PC compiled to WebAssembly, and FILE, all inside the\n"
     "page. It needs no other file and no network; it works from file://.\n"
-    "The page has a menu of the four adapters (the viewer starts again on\n"
-    "the one chosen), takes #adapter=NAME in its address, and has buttons\n"
-    "for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type hot keys.\n";
+    "Each screen pixel is shown as a whole block of device pixels. The text\n"
+    "on screen lies over the picture, for selection, find and screen readers.\n"
+    "The address keeps the place (#line=N&adapter=NAME). The page has a menu\n"
+    "of the four adapters, a help (? or F1), full screen, downloads, and\n"
+    "buttons for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type\n"
+    "hot keys.\n";
 
 const Option options[] = {
     {nullptr, 'o', "PAGE.html", "the page to write (- writes standard output)", "no output given (-o PAGE.html)"},
@@ -366,9 +538,11 @@ const Option options[] = {
     {"--adapter", 0, "hercules|cga|ega|vga", "the adapter the page starts with: hercules, cga, ega or\nvga (default vga)",
      nullptr, check_adapter},
     {"--args", 0, "TEXT", "the viewer's command line, e.g. \"-n\" (hide the status line)"},
-    {"--title", 0, "T", "the page's title (default: the document's first heading, else its\nfirst line, else the file's name)"},
-    {"--lang", 0, "TAG", "the page's language, e.g. zh, ar or pt-BR (default: the one its\nscript names, if any)", nullptr, check_lang},
+    {"--title", 0, "T", "the page's title (default: the document's first heading, else its\nfirst line with text, else the file's name)"},
+    {"--lang", 0, "TAG", "the page's language, e.g. zh, ar or pt-BR (default: the one a\nscript of the text names, such as Hangul or Hebrew)", nullptr, check_lang},
     {nullptr, 'n', nullptr, "the same as --args -n"},
+    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
+    strict_option, theme_option, no_contents_option,
 };
 
 }  // namespace

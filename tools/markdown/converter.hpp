@@ -20,20 +20,13 @@ namespace quire::from_markdown {
 
 inline constexpr const char* sub = "\x1a";   // an 8-pixel step that draws nothing: indentation that is never a break
 
-struct Pen {
-    int text = format::default_foreground, background = format::default_background;
-    bool underline = false;
-    bool operator==(const Pen&) const = default;
-};
+using Pen = format::Pen;
 
-inline format::Pen drawn(const Pen& p) {
-    return {uint8_t(p.background), uint8_t(p.text), uint8_t(p.underline)};
-}
-
+// The pen with a theme style's colours and underline laid over it.
 inline Pen with(Pen p, const Style& s) {
-    if (s.text >= 0) p.text = s.text;
-    if (s.background >= 0) p.background = s.background;
-    if (s.underline) p.underline = true;
+    if (s.text >= 0) p.foreground = uint8_t(s.text);
+    if (s.background >= 0) p.background = uint8_t(s.background);
+    if (s.underline) p.underline = 1;
     return p;
 }
 
@@ -81,7 +74,7 @@ struct Builder {
     }
     void set_pen(const Pen& target) {
         std::string s;
-        format::pen_change(drawn(pen), drawn(target), false,
+        format::pen_change(pen, target, false,
                            [&](const char* c, int length) { s.append(c, size_t(length)); });
         if (!s.empty()) code(s);
         pen = target;

@@ -107,9 +107,10 @@ void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, cons
                                                                               : SourcePlace{b.at_line, 0};
         switch (t.kind) {
         case Tok::markup: {
-            PenState ps{{uint8_t(pen.background), uint8_t(pen.text), uint8_t(pen.underline)}, 0};
+            PenState ps;
+            static_cast<Pen&>(ps) = pen;
             apply_markup(ps, t.bytes);
-            Pen next{ps.foreground, ps.background, ps.underline != 0};
+            const Pen next = ps;
             b.set_pen(next);
             pen = next;
             break;

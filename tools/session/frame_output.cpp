@@ -47,4 +47,24 @@ std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter) {
     return out;
 }
 
+emu::Frame enlarged_frame(const emu::Frame& frame, int scale, bool aspect) {
+    if (!frame.graphics || frame.width <= 0 || frame.height <= 0 || (scale == 1 && !aspect) ||
+        frame.pixels.size() != size_t(frame.width) * size_t(frame.height))
+        return frame;
+    emu::Frame out;
+    out.graphics = true;
+    out.width = frame.width * scale;
+    // The monitor's 4:3 of the 640 columns.
+    out.height = aspect ? frame.width * 3 / 4 * scale : frame.height * scale;
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int y = 0; y < out.height; ++y) {
+        const int from = int(int64_t(y) * frame.height / out.height);
+        const uint8_t* row = frame.pixels.data() + size_t(from) * size_t(frame.width);
+        uint8_t* to = out.pixels.data() + size_t(y) * size_t(out.width);
+        for (int x = 0; x < frame.width; ++x)
+            for (int k = 0; k < scale; ++k) *to++ = row[x];
+    }
+    return out;
+}
+
 }  // namespace quire

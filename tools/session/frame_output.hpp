@@ -46,6 +46,13 @@ constexpr uint32_t xrgb(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8
 // frame_palette(adapter); empty when the frame is no graphics picture.
 std::vector<uint8_t> frame_png(const emu::Frame& frame, emu::Adapter adapter);
 
+// The frame enlarged by whole pixels: each pixel `scale` times across and
+// down; with `aspect`, as a monitor shows it, 640 × 480 × scale whatever
+// the adapter, each row repeated as the nearest source row falls (CGA's
+// 200 rows 2.4 times on average, EGA's 350 about 1.37 times). A text-mode
+// frame comes back as it is.
+emu::Frame enlarged_frame(const emu::Frame& frame, int scale, bool aspect);
+
 // The BIOS clock ticks at 1193182 / 65536 Hz (about 18.2 a second).
 constexpr double bios_ticks_per_second = 1193182.0 / 65536.0;
 constexpr double bios_tick_ms = 1000.0 / bios_ticks_per_second;   // about 54.93

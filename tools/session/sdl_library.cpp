@@ -59,6 +59,15 @@ QUIRE_SDL_FORWARD(SDL_Surface*, SDL_CreateRGBSurfaceWithFormatFrom,
 QUIRE_SDL_FORWARD(void, SDL_FreeSurface, (SDL_Surface * surface), (surface), void())
 QUIRE_SDL_FORWARD(int, SDL_UpperBlit, (SDL_Surface * src, const SDL_Rect* from, SDL_Surface* dst, SDL_Rect* to),
                   (src, from, dst, to), -1)
+QUIRE_SDL_FORWARD(int, SDL_FillRect, (SDL_Surface * dst, const SDL_Rect* rect, Uint32 color), (dst, rect, color), -1)
+QUIRE_SDL_FORWARD(Uint32, SDL_MapRGB, (const SDL_PixelFormat* format, Uint8 r, Uint8 g, Uint8 b), (format, r, g, b), 0)
+QUIRE_SDL_FORWARD(SDL_Surface*, SDL_ConvertSurface, (SDL_Surface * src, const SDL_PixelFormat* format, Uint32 flags),
+                  (src, format, flags), nullptr)
+QUIRE_SDL_FORWARD(int, SDL_SoftStretchLinear,
+                  (SDL_Surface * src, const SDL_Rect* from, SDL_Surface* dst, const SDL_Rect* to),
+                  (src, from, dst, to), -1)
+QUIRE_SDL_FORWARD(Uint32, SDL_GetWindowFlags, (SDL_Window * window), (window), 0)
+QUIRE_SDL_FORWARD(int, SDL_SetWindowFullscreen, (SDL_Window * window, Uint32 flags), (window, flags), -1)
 QUIRE_SDL_FORWARD(int, SDL_PollEvent, (SDL_Event * event), (event), 0)
 QUIRE_SDL_FORWARD(int, SDL_WaitEventTimeout, (SDL_Event * event, int timeout), (event, timeout), 0)
 QUIRE_SDL_FORWARD(void, SDL_StartTextInput, (void), (), void())

@@ -1,5 +1,8 @@
 #include "tools/session/session.hpp"
 
+#include <optional>
+#include <stdexcept>
+
 #include "tools/exe/exe_file.hpp"
 #include "viewer/viewer.hpp"
 
@@ -29,7 +32,15 @@ SessionResult run_session(const std::vector<uint8_t>& image,
     emu::MachineConfig config;
     config.adapter = options.adapter;
     emu::Machine m(config);
-    m.load(image, options.command_tail);
+    std::optional<emu::Processor> cpu;
+    if (options.cpu) {
+        cpu.emplace(m, *options.cpu);
+        std::string error;
+        if (!cpu->load(options.program, options.command_tail, &error))
+            throw std::length_error("the EXE cannot be loaded: " + error);
+    } else {
+        m.load(image, options.command_tail);
+    }
     // Nothing here reads the access record: a key was accepted when the
     // page was drawn again, and every page starts by setting the screen up
     // (a mode set, or on Hercules a write to the mode control port), which
@@ -60,6 +71,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         else if (m.screen_setup_count() > setups) step.outcome = KeyStep::accepted;
         else if (step.bell) step.outcome = KeyStep::refused;
         else step.outcome = KeyStep::ignored;
+        if (cpu) return;
         step.top_line = page.top_line;
         step.key_lock = page_markup.key_lock;
         step.hot_key_count = page_markup.hot_key_count;
@@ -67,6 +79,7 @@ SessionResult run_session(const std::vector<uint8_t>& image,
 
     m.on_key_wait = [&](emu::Machine& machine) {
         finish_step(false);
+        if (cpu && options.on_wait) options.on_wait(*cpu);
         if (!deliver(machine.frame())) return false;
         if (next_key >= keys.size()) return false;
         setups = machine.screen_setup_count();
@@ -75,8 +88,14 @@ SessionResult run_session(const std::vector<uint8_t>& image,
         return true;
     };
 
-    result.run = m.run(viewer_main);
-    if (result.run.exited && next_key > 0) {
+    if (cpu) {
+        result.cpu = cpu->run();
+        result.run = result.cpu.run;
+        result.cpu_error = result.cpu.error;
+    } else {
+        result.run = m.run(viewer_main);
+    }
+    if (result.run.exited && next_key > 0 && (options.on_screen || !result.screens.empty())) {
         finish_step(true);
         // Esc returns without drawing, so the screen it leaves is the one on
         // which it was read.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/cpu.hpp"
 #include "platform/emu/machine.hpp"
 
 namespace quire {
@@ -45,6 +46,15 @@ struct SessionOptions {
     // SessionResult::screens, so that a long run takes no more memory than a
     // short one. Returning false stops the run.
     std::function<bool(const emu::Frame&)> on_screen;
+    // Set: the EXE's own bytes (`program`, the whole file) run on the
+    // processor at this level in place of the built-in core. The steps then
+    // have the key's outcome but no top line, key lock or hot-key count:
+    // those are the core's own state.
+    std::optional<emu::CpuLevel> cpu;
+    std::vector<uint8_t> program;
+    // Called at every key wait of a run on the processor with its counts so
+    // far (`quire view --machine` paces itself by them).
+    std::function<void(const emu::Processor&)> on_wait;
 };
 
 struct SessionResult {
@@ -58,6 +68,10 @@ struct SessionResult {
     size_t violation_count = 0;        // all of them; `violations` keeps the first ones
     std::string console;
     uint8_t final_video_mode = 0;
+    // A run on the processor: where it stopped on what the emulated PC does
+    // not have, and its counts.
+    std::optional<emu::CpuError> cpu_error;
+    emu::CpuResult cpu;
 };
 
 // Keys beyond an exit are not read; their steps say not_read and they have

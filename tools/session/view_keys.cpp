@@ -46,8 +46,8 @@ ViewGeometry view_geometry(emu::Adapter adapter, int scale) {
     return g;
 }
 
-int fitting_scale(emu::Adapter adapter, int width, int height) {
-    for (int scale = 3; scale > 1; --scale) {
+int fitting_scale(emu::Adapter adapter, int width, int height, int largest) {
+    for (int scale = largest; scale > 1; --scale) {
         const ViewGeometry g = view_geometry(adapter, scale);
         if (g.width <= width && g.height <= height) return scale;
     }

@@ -39,9 +39,9 @@ ViewGeometry view_geometry(emu::Adapter adapter, int scale);
 // Window row y shows source row y × source_height / height.
 inline int source_row(const ViewGeometry& g, int y) { return y * g.source_height / g.height; }
 
-// The largest scale from 1 to 3 whose window fits in width × height (1 when
-// none does).
-int fitting_scale(emu::Adapter adapter, int width, int height);
+// The largest scale from 1 to `largest` whose window fits in width ×
+// height (1 when none does).
+int fitting_scale(emu::Adapter adapter, int width, int height, int largest = 3);
 
 // XRGB8888 pixels of `frame` at the window's size (in frame_palette), all colours inverted while the bell flashes. A
 // text-mode frame shows black.
