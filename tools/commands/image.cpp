@@ -11,20 +11,13 @@ namespace quire {
 namespace {
 
 int run_image(const Arguments& in) {
-    Args a;
+    PackRun r;
     int status = 0;
-    if (!take_args("image", in, a, status)) return status;
-    Diagnostics diag;
-    diag.strict = a.strict;
-    Packed packed;
-    std::vector<uint8_t> source;
-    PackOptions options;
-    FontIdentity font;
-    if (pack_file(a, diag, packed, source, options, font)) {
+    if (pack_operand("image", in, r, status)) {
         std::string error;
-        if (!write_file_atomic(a.output, packed.image, error)) diag.error(shown_output(a.output), 0, 0, error);
+        if (!write_file_atomic(r.a.output, r.packed.image, error)) r.diag.error(shown_output(r.a.output), 0, 0, error);
     }
-    return finish(diag);
+    return status ? status : finish(r.diag);
 }
 
 const Option image_options[] = {

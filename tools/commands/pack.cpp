@@ -11,21 +11,14 @@ namespace quire {
 namespace {
 
 int run_pack(const Arguments& in) {
-    Args a;
+    PackRun r;
     int status = 0;
-    if (!take_args("pack", in, a, status)) return status;
-    Diagnostics diag;
-    diag.strict = a.strict;
-    Packed packed;
-    std::vector<uint8_t> source;
-    PackOptions options;
-    FontIdentity font;
-    if (pack_file(a, diag, packed, source, options, font)) {
-        Trailer t{source, options_text(a, options, font)};
-        if (write_exe_file(a, packed.image, encode_trailer(t), diag))
-            note_memory(shown_name(a.positional[0]), memory_needed(packed.image.size(), packed.line_count));
+    if (pack_operand("pack", in, r, status)) {
+        Trailer t{r.source, options_text(r.a, r.options, r.font)};
+        if (write_exe_file(r.a, r.packed.image, encode_trailer(t), r.diag))
+            note_memory(shown_name(r.a.positional[0]), memory_needed(r.packed.image.size(), r.packed.line_count));
     }
-    return finish(diag);
+    return status ? status : finish(r.diag);
 }
 
 const Option pack_options[] = {pack_output,   from_option,     encoding_option, auto_colour_option, labels_option,

@@ -351,6 +351,12 @@ bool pack_file(const Args& a, Diagnostics& diag, Packed& packed, std::vector<uin
     return pack_bytes(a, file, source, diag, packed, options, font_id);
 }
 
+bool pack_operand(const char* name, const Arguments& in, PackRun& run, int& status) {
+    if (!take_args(name, in, run.a, status)) return false;
+    run.diag.strict = run.a.strict;
+    return pack_file(run.a, run.diag, run.packed, run.source, run.options, run.font);
+}
+
 bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vector<uint8_t> trailer,
                     Diagnostics& diag) {
     const std::string file = shown_name(a.positional[0]);

@@ -123,6 +123,19 @@ bool write_exe_file(const Args& a, const std::vector<uint8_t>& image, std::vecto
 void note_memory(const std::string& file, long need);
 // "the 8086 viewer", "the 386 viewer" or "a viewer of another build".
 std::string viewer_description(const std::vector<uint8_t>& viewer);
+// A run of pack or image: the source as read and packed, with everything
+// the trailer records of how.
+struct PackRun {
+    Args a;
+    Diagnostics diag;
+    Packed packed;
+    std::vector<uint8_t> source;
+    PackOptions options;
+    FontIdentity font;
+};
+// Takes the command line and packs its operand; false when there is nothing
+// to write: the usage status in `status` (2), or problems in `run.diag`.
+bool pack_operand(const char* name, const Arguments& in, PackRun& run, int& status);
 // The input file's bytes; a file that cannot be read is an error at its name.
 bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostics& diag);
 

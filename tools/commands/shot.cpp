@@ -218,7 +218,7 @@ const Option options[] = {
 }  // namespace
 
 const Command shot_command{name, "the screens of a scripted session as PNG files",
-                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           view_operand,
                            options, description, run_shot};
 
 }  // namespace quire

@@ -379,7 +379,7 @@ const Option options[] = {
 }  // namespace
 
 const Command view_command{name, "the viewer live in a window",
-                           {"FILE", "an EXE made by quire, a document image, or a source text\nor Markdown file, packed first as pack would"},
+                           view_operand,
                            options, description, run_view};
 
 }  // namespace quire

@@ -133,6 +133,22 @@ void emit_cluster(const std::u32string& chars, const Token& first, std::vector<T
 
 }  // namespace
 
+namespace {
+
+// One past the last token of the grapheme cluster that starts at `i`: a
+// run of characters that UAX #29 does not break.
+size_t cluster_end(const std::vector<Token>& tokens, size_t i) {
+    size_t j = i + 1;
+    utf8proc_int32_t state = 0;
+    while (j < tokens.size() && is_char(tokens[j]) &&
+           !utf8proc_grapheme_break_stateful(utf8proc_int32_t(tokens[j - 1].cp), utf8proc_int32_t(tokens[j].cp),
+                                             &state))
+        ++j;
+    return j;
+}
+
+}  // namespace
+
 std::vector<EmojiSequence> emoji_sequences(const std::vector<Token>& tokens) {
     std::vector<EmojiSequence> found;
     auto pictographic = [](char32_t c) {
@@ -148,12 +164,7 @@ std::vector<EmojiSequence> emoji_sequences(const std::vector<Token>& tokens) {
             ++i;
             continue;
         }
-        size_t j = i + 1;
-        utf8proc_int32_t state = 0;
-        while (j < tokens.size() && is_char(tokens[j]) &&
-               !utf8proc_grapheme_break_stateful(utf8proc_int32_t(tokens[j - 1].cp), utf8proc_int32_t(tokens[j].cp),
-                                                 &state))
-            ++j;
+        const size_t j = cluster_end(tokens, i);
         bool one_picture = false;
         for (size_t k = i + 1; k < j && !one_picture; ++k) {
             char32_t c = tokens[k].cp, before = tokens[k - 1].cp;
@@ -192,12 +203,7 @@ void compose(std::vector<Token>& tokens, const WideFont& font) {
             continue;
         }
         // One grapheme cluster: composition and marks never reach past it.
-        size_t j = i + 1;
-        utf8proc_int32_t state = 0;
-        while (j < tokens.size() && is_char(tokens[j]) &&
-               !utf8proc_grapheme_break_stateful(utf8proc_int32_t(tokens[j - 1].cp), utf8proc_int32_t(tokens[j].cp),
-                                                 &state))
-            ++j;
+        const size_t j = cluster_end(tokens, i);
         size_t first = out.size();
         if (j == i + 1 && stable_alone(tokens[i].cp, font)) {
             if (!is_zero_width(tokens[i].cp)) out.push_back(std::move(tokens[i]));
