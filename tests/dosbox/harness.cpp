@@ -607,13 +607,12 @@ std::optional<Image> Session::capture(std::string* error, std::string* png_path)
     return fail("no capture appeared within 10 s");
 }
 
-WaitResult Session::wait_for(const emu::Frame& want, double timeout) {
+WaitResult Session::wait_for(const emu::Frame& want, double timeout, double settle) {
     WaitResult result;
     const auto begin = Clock::now();
     std::optional<emu::Frame> previous;
     std::string previous_problem;
     int unchanged = 0;
-    const double settle = 10.0;
     while (since(begin) < timeout) {
         std::string why;
         auto image = capture(&why);

@@ -105,8 +105,9 @@ public:
 
     // Captures until the screen equals `want` on two consecutive captures, or
     // gives up: after `timeout` seconds, or earlier once the screen has stayed
-    // the same, and different, for a while.
-    WaitResult wait_for(const emu::Frame& want, double timeout = 30.0);
+    // the same, and different, for 8 captures and `settle` seconds have
+    // passed (a screen waiting on a slow program may sit still that long).
+    WaitResult wait_for(const emu::Frame& want, double timeout = 30.0, double settle = 10.0);
 
     bool send_key(const std::string& name, std::string* error);
 

@@ -2,6 +2,8 @@
 // DOS program as the BIOS value that the emulated PC gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/emu/machine.hpp"
 #include "tests/dosbox/probe_program.hpp"
 #include "tests/dosbox/script.hpp"
@@ -35,14 +37,21 @@ TEST(KeyNames, DosboxReadsWhatTheEmulatedPcReads) {
     Session session(options);
     std::string error;
     ASSERT_TRUE(session.start(&error)) << error;
-    emu::Frame blank;
-    blank.width = 640;
-    blank.height = 480;
-    blank.graphics = true;
-    blank.pixels.assign(640 * 480, 0);
-    ASSERT_TRUE(session.wait_for(blank).matched) << "the key reader did not start";
+    ASSERT_TRUE(session.wait_for(key_echo_screen(0)).matched) << "the key reader did not start";
+    // The BIOS buffer holds 15 keys: sent in batches below that, each read
+    // before the next is typed, none can be dropped however slow the host is.
+    constexpr size_t batch = 8;
+    const double batch_timeout = 60;
     const auto names = shared_names();
-    for (const auto& name : names) ASSERT_TRUE(session.send_key(name, &error)) << error;
+    for (size_t start = 0; start < names.size(); start += batch) {
+        const size_t end = std::min(start + batch, names.size());
+        for (size_t i = start; i < end; ++i) ASSERT_TRUE(session.send_key(names[i], &error)) << error;
+        if (end == names.size()) break;   // Esc ends the program instead
+        const WaitResult wait =
+            session.wait_for(key_echo_screen(static_cast<int>(end)), batch_timeout, batch_timeout);
+        ASSERT_TRUE(wait.matched) << "keys " << names[start] << " to " << names[end - 1]
+                                  << " were not all read: " << wait.problem;
+    }
     auto outcome = session.wait_exit(60, &error);
     ASSERT_TRUE(outcome) << error;
     EXPECT_EQ(outcome->status, 0);

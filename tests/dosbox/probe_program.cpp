@@ -142,6 +142,16 @@ std::vector<uint8_t> key_echo_program() {
     const size_t next = c.here();
     c.wait_key();
     c.op({0xAB,                            // stosw
+          0x50,                            // push ax
+          0x89, 0xF9,                      // mov cx,di
+          0x81, 0xE9});                    // sub cx,buffer+2
+    c.imm16(buffer + 2);
+    c.op({0xD1, 0xE9});                    // shr cx,1: this key's index
+    c.mov_ax(0x0C0F);                      // pixel (index, 0) in colour 15
+    c.op({0x31, 0xDB,                      // xor bx,bx
+          0x31, 0xD2});                    // xor dx,dx
+    c.int10();
+    c.op({0x58,                            // pop ax
           0x3C, 0x1B});                    // cmp al,1Bh
     c.jump_back(0x75, next);               // jne
     c.mov_ax(0x0003);
@@ -171,6 +181,16 @@ std::vector<uint8_t> key_echo_program() {
     for (char ch : std::string("KEYS.BIN")) c.op({static_cast<uint8_t>(ch)});
     c.op({0});
     return c.bytes;
+}
+
+emu::Frame key_echo_screen(int keys_read) {
+    emu::Frame f;
+    f.width = 640;
+    f.height = 480;
+    f.graphics = true;
+    f.pixels.assign(static_cast<size_t>(f.width) * f.height, 0);
+    for (int x = 0; x < keys_read; ++x) f.pixels[x] = 15;
+    return f;
 }
 
 emu::Frame probe_screen(emu::Adapter adapter, int stage) {

@@ -20,9 +20,13 @@ std::vector<uint8_t> probe_program(emu::Adapter adapter, bool restore_mode = tru
 emu::Frame probe_screen(emu::Adapter adapter, int stage);
 
 // A program that enters mode 12h (a blank screen: it is ready), reads keys
-// through the BIOS until Esc, returns to mode 03h and writes every
-// AX it got, Esc's included, to C:\KEYS.BIN as 16-bit words; exit status 0,
-// or 1 when the file cannot be written.
+// through the BIOS until Esc, lighting one more pixel of the top row for each
+// key it has read, returns to mode 03h and writes every AX it got, Esc's
+// included, to C:\KEYS.BIN as 16-bit words; exit status 0, or 1 when the file
+// cannot be written.
 std::vector<uint8_t> key_echo_program();
+
+// What the key reader shows once it has read `keys_read` keys (0: blank).
+emu::Frame key_echo_screen(int keys_read);
 
 }  // namespace dosbox
