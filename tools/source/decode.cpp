@@ -21,6 +21,7 @@ namespace {
 
 // The length of the valid UTF-8 sequence at byte i, or 0.
 size_t utf8_length(const uint8_t* b, size_t size, size_t i) {
+    if (i < size && b[i] < 0x80) return 1;
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(b + i, utf8proc_ssize_t(size - i), &cp);
     return n > 0 ? size_t(n) : 0;
