@@ -33,7 +33,7 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
 uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 
 // The source is deflated by igzip at its level 3 into a zlib stream, which
-// zlib inflates as it would its own: against zlib's level 6 it is 15 times
+// zlib inflates as it would its own: against zlib's level 6 it is 18 times
 // faster on Chinese text for 6 % more bytes (docs/performance.md).
 constexpr uint32_t trailer_deflate_level = 3;
 
