@@ -23,7 +23,8 @@ seconds (wall and cpu) and peak memory of `quire pack` on each file and on a
 two medians); for each file the pack against the sum of `uconv -x nfc`,
 `fribidi` and `gzip -6` run on it one after another (the median of the
 ratios of the pairs); and the trailer's deflate at each level: size and
-time on each file (zlib, in this process). With --baseline, first each
+time on each file (zlib, in this process; bench/deflate_bench sets igzip,
+which the trailer uses, beside zlib). With --baseline, first each
 file packed by both builds in turn, and the ratio of their times.
 """
 

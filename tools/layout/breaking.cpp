@@ -2,8 +2,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <memory>
+#include <string>
 
 namespace quire {
 
@@ -36,23 +38,38 @@ icu::BreakIterator* line_breaker() {
     return breaker.get();
 }
 
+// c in UTF-16, as icu::UnicodeString::append does it (nothing beyond U+10FFFF).
+void append_utf16(std::u16string& text, char32_t c) {
+    UChar units[U16_MAX_LENGTH];
+    int32_t n = 0;
+    UBool error = false;
+    U16_APPEND(units, n, U16_MAX_LENGTH, UChar32(c), error);
+    (void)error;   // n stays 0
+    text.append(units, size_t(n));
+}
+
 // allowed[k]: a line may break after token k (before the next visible one).
 std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
-    icu::UnicodeString text;
+    // Gathered in a plain string, which the breaker reads in place: a
+    // UnicodeString appended to a character at a time cost more than the
+    // breaking.
+    std::u16string text;
+    text.reserve(tokens.size() + 16);
     std::vector<size_t> owner_at;   // UTF-16 offset just past a token's characters -> the token, + 1
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
         if (!is_visible(t)) continue;
-        text.append(UChar32(break_char(t)));
-        for (char32_t m : t.marks()) text.append(UChar32(m));
-        owner_at.resize(size_t(text.length()) + 1, 0);
-        owner_at[size_t(text.length())] = k + 1;
+        append_utf16(text, break_char(t));
+        for (char32_t m : t.marks()) append_utf16(text, m);
+        owner_at.resize(text.size() + 1, 0);
+        owner_at[text.size()] = k + 1;
     }
     std::vector<char> allowed(tokens.size(), 0);
     icu::BreakIterator* breaker = line_breaker();
-    if (!breaker || text.isEmpty()) return allowed;
-    breaker->setText(text);
-    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < text.length(); b = breaker->next())
+    if (!breaker || text.empty()) return allowed;
+    const icu::UnicodeString view(false, text.data(), int32_t(text.size()));
+    breaker->setText(view);
+    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < view.length(); b = breaker->next())
         if (size_t owner = owner_at[size_t(b)]) allowed[owner - 1] = 1;
     return allowed;
 }

@@ -132,6 +132,8 @@ public:
         : file_(file), wrap_(wrap), switch_off_(switch_off), font_(font), out_(out), diag_(diag) {
         for (int n = reserved_glyphs - 1; n >= 1; --n)
             if (char32_t c = label_character(labels.text[size_t(n)])) label_glyph_[c] = n;
+        // A label's character alone in a cell is known by it from the start.
+        for (auto [c, glyph] : label_glyph_) glyph_of_chars_.emplace(chars_key(c, 0), glyph);
         out_.lines.clear();
         out_.chars.clear();   // refilled: each glyph as it is made, the label codes at the end
     }
@@ -187,14 +189,11 @@ private:
     // The cell's code into its bytes; false when the image has no code left.
     bool give_code(Token& t) {
         int glyph = -1;
-        if (t.cp && !t.pair && !t.extra) {
-            auto it = label_glyph_.find(t.cp);
-            if (it != label_glyph_.end()) glyph = it->second;
-        }
-        // A cell without marks is known by its characters; a new one is
-        // drawn and shares the code of an equal bitmap.
-        uint64_t key = uint64_t(t.cp) << 22 | t.pair;
-        if (glyph < 0 && !t.extra) {
+        // A cell without marks is known by its characters (a label's own
+        // among them); a new one is drawn and shares the code of an equal
+        // bitmap.
+        const uint64_t key = chars_key(t.cp, t.pair);
+        if (!t.extra) {
             auto it = glyph_of_chars_.find(key);
             if (it != glyph_of_chars_.end()) glyph = it->second;
         }
@@ -222,6 +221,8 @@ private:
         t.bytes = {char(code >> 8), char(code & 0xFF)};
         return true;
     }
+
+    static uint64_t chars_key(char32_t cp, char32_t pair) { return uint64_t(cp) << 22 | pair; }
 
     // The line's bytes into the text, unless the program stops fitting in
     // memory here: then one error, and the text is dropped.

@@ -21,6 +21,7 @@ namespace {
 
 // The length of the valid UTF-8 sequence at byte i, or 0.
 size_t utf8_length(const uint8_t* b, size_t size, size_t i) {
+    if (i < size && b[i] < 0x80) return 1;
     utf8proc_int32_t cp;
     utf8proc_ssize_t n = utf8proc_iterate(b + i, utf8proc_ssize_t(size - i), &cp);
     return n > 0 ? size_t(n) : 0;
@@ -205,8 +206,11 @@ void guard_special_characters(const std::string& file, std::vector<uint8_t>& sto
             ++i;
             continue;
         }
-        size_t len = utf8_length(text, size, i);
-        if (!len) len = 1;   // the decoder let nothing invalid through; be safe all the same
+        // Decoding let nothing but valid UTF-8 through, so a sequence's
+        // length is its lead byte's: no second validation. (A stray
+        // continuation byte, were there one, would stand alone.)
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len > size - i) len = size - i;
         char32_t cp = 0;
         if (len == 3) cp = char32_t(c & 0x0F) << 12 | char32_t(text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
         else if (len == 4)

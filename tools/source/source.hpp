@@ -57,10 +57,10 @@ bool is_gzip(const std::vector<uint8_t>& bytes);
 bool gunzip_source(const std::string& file, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out,
                    Diagnostics& diag);
 
-// After decoding, and before any library sees the text: every noncharacter
-// is replaced by its stand-in (font.hpp), with a warning at its place, and
-// every U+FEFF after the first character (the zero-width no-break space of
-// older texts) is dropped, with one warning for them all.
+// After decoding (on valid UTF-8), and before any library sees the text:
+// every noncharacter is replaced by its stand-in (font.hpp), with a warning
+// at its place, and every U+FEFF after the first character (the zero-width
+// no-break space of older texts) is dropped, with one warning for them all.
 void guard_special_characters(const std::string& file, std::vector<uint8_t>& storage, const uint8_t*& text,
                               size_t& size, Diagnostics& diag);
 

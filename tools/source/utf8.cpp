@@ -25,6 +25,10 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 size_t decode_utf8(const uint8_t* text, size_t size, size_t i, char32_t& cp) {
+    if (i < size && text[i] < 0x80) {   // most characters of most sources, without the call
+        cp = text[i];
+        return 1;
+    }
     utf8proc_int32_t c;
     utf8proc_ssize_t n = utf8proc_iterate(text + i, utf8proc_ssize_t(size - i), &c);
     if (n <= 0) {

@@ -1,5 +1,6 @@
 #include "tools/trailer/record.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <new>
@@ -31,23 +32,43 @@ uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
 
 uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 
-}  // namespace
+// The source is deflated by igzip at its level 3 into a zlib stream, which
+// zlib inflates as it would its own: against zlib's level 6 it is 18 times
+// faster on Chinese text for 6 % more bytes (docs/performance.md).
+constexpr uint32_t trailer_deflate_level = 3;
 
-// The source's deflate level: 6, as measured on the benchmark corpus
-// (docs/performance.md): within 1 % of level 9's size on Chinese text in
-// half its time, within 5 % on the rest; below 6 the sizes grow quickly.
-constexpr int trailer_deflate_level = 6;
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& source) {
+    std::vector<uint8_t> level_buffer(ISAL_DEF_LVL3_DEFAULT);
+    std::vector<uint8_t> packed(compressBound(uLong(source.size())));
+    isal_zstream s;
+    isal_deflate_init(&s);
+    s.next_in = const_cast<uint8_t*>(source.data());
+    s.avail_in = uint32_t(source.size());
+    s.level = trailer_deflate_level;
+    s.level_buf = level_buffer.data();
+    s.level_buf_size = uint32_t(level_buffer.size());
+    s.end_of_stream = 1;
+    s.flush = NO_FLUSH;
+    s.gzip_flag = IGZIP_ZLIB;
+    for (;;) {
+        s.next_out = packed.data() + s.total_out;
+        s.avail_out = uint32_t(packed.size() - s.total_out);
+        // Its only failures are wrong parameters, which these are not.
+        if (isal_deflate(&s) != COMP_OK) throw std::bad_alloc();
+        if (s.internal_state.state == ZSTATE_END) break;
+        packed.resize(packed.size() * 2);
+    }
+    packed.resize(s.total_out);
+    return packed;
+}
+
+}  // namespace
 
 // magic, version 2, source size, deflated size, CRC-32 of the source,
 // options size, CRC-32 of the options; the options text; the source,
 // deflated. Version 1 had no options CRC.
 std::vector<uint8_t> encode_trailer(const Trailer& t) {
-    uLongf packed_size = compressBound(uLong(t.source.size()));
-    std::vector<uint8_t> packed(packed_size);
-    // With a bound-sized buffer deflate fails only for want of memory.
-    if (compress2(packed.data(), &packed_size, t.source.data(), uLong(t.source.size()), trailer_deflate_level) != Z_OK)
-        throw std::bad_alloc();
-    packed.resize(packed_size);
+    const std::vector<uint8_t> packed = deflated(t.source);
     std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
     put32(b, 2);
     put32(b, uint32_t(t.source.size()));
