@@ -157,7 +157,21 @@ Walk plan_walk(const PageScan& scan, const PageSetting& setting) {
             break;
         }
         for (auto m = way.rbegin(); m != way.rend(); ++m) press(*m);
-        if (!to_page) press(next_move[uint32_t(target)]);
+        if (!to_page) {
+            // A key that leads to a page with keys still to press saves a
+            // way back: Home and End, which most pages share, come last.
+            const uint32_t first = next_move[uint32_t(target)], end = r.first_move[uint32_t(target) + 1];
+            uint32_t best = first;
+            for (int pass = 0; pass < 2 && best == first; ++pass)
+                for (uint32_t m = first; m < end; ++m) {
+                    const PageMove& move = r.moves[m];
+                    if (pressed[m] || move.to == uint32_t(target) || !has_unpressed(move.to)) continue;
+                    if (pass == 0 && (move.key == format::key_home || move.key == format::key_end)) continue;
+                    best = m;
+                    break;
+                }
+            press(best);
+        }
     }
     end_run();
     w.pages_visited = size_t(std::count(visited.begin(), visited.end(), true));
