@@ -5,12 +5,19 @@
 // adapter and the keys that lead there.
 #include "tools/commands/check_run.hpp"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/emu/cpu.hpp"
@@ -179,6 +186,14 @@ Walk plan_walk(const PageScan& scan, const PageSetting& setting) {
     return w;
 }
 
+// What one layout's check tells the whole.
+struct LayoutFigures {
+    size_t screens = 0;
+    size_t pages = 0;
+    size_t pages_visited = 0;
+    bool cut = false;
+};
+
 std::string key_list(const std::vector<uint16_t>& keys, size_t count) {
     std::string list;
     for (size_t k = 0; k < count && k < keys.size(); ++k) {
@@ -216,10 +231,10 @@ int check_run(const std::string& shown, const std::vector<uint8_t>& file) {
         return 1;
     }
     const PageScan scan(parts->image);
-    size_t screens = 0, pages = 0, pages_visited = 0;
-    bool cut = false;
-    for (emu::Adapter adapter : {emu::Adapter::hercules, emu::Adapter::cga, emu::Adapter::ega, emu::Adapter::vga})
-        for (const char* tail : {"", " -n"}) {
+    // One layout: its walk, both runs of each of its runs of keys, and
+    // their screens compared; says what it finds, and returns the status.
+    auto check_layout = [&](emu::Adapter adapter, const char* tail, LayoutFigures& figures) -> int {
+        {
             const std::string where = std::string(emu::adapter_name(adapter)) + (*tail ? " with -n" : "");
             SessionOptions options;
             options.adapter = adapter;
@@ -305,18 +320,111 @@ int check_run(const std::string& shown, const std::vector<uint8_t>& file) {
                     }
                     return report(c, run.keys);
                 }
-                screens += c.core_screens.size();
+                figures.screens += c.core_screens.size();
             }
-            pages += reach.top_lines.size();
-            pages_visited += walk.pages_visited;
+            figures.pages = reach.top_lines.size();
+            figures.pages_visited = walk.pages_visited;
             if (walk.cut) {
-                cut = true;
+                figures.cut = true;
                 std::printf("%s: on the %s the walk stopped adding paths at %zu keys: it visited %zu of the %zu "
                             "pages the keys reach and pressed %zu of the %zu keys that lead on from them\n",
                             shown.c_str(), where.c_str(), walk.keys, walk.pages_visited, reach.top_lines.size(),
                             walk.moves_pressed, reach.moves.size());
             }
         }
+        return 0;
+    };
+
+    // The layouts run side by side, each in a process of its own (the core
+    // keeps its state process-wide), with its output held in files until it
+    // is told in the order of the layouts; the first that fails ends the
+    // check, and the ones still running are stopped.
+    constexpr size_t layout_count = 8;
+    auto* figures = static_cast<LayoutFigures*>(
+        mmap(nullptr, sizeof(LayoutFigures) * layout_count, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (figures == MAP_FAILED) {
+        std::fprintf(stderr, "quire check: %s: %s\n", shown.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct Started {
+        pid_t pid = -1;
+        std::FILE* out = nullptr;
+        std::FILE* err = nullptr;
+    };
+    std::vector<Started> started(layout_count);
+    const size_t side_by_side = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    size_t next = 0;
+    int status = 0;
+    auto start = [&](size_t n) {
+        static constexpr emu::Adapter adapters[] = {emu::Adapter::hercules, emu::Adapter::cga, emu::Adapter::ega,
+                                                    emu::Adapter::vga};
+        Started& s = started[n];
+        s.out = std::tmpfile();
+        s.err = std::tmpfile();
+        if (!s.out || !s.err) return false;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        s.pid = fork();
+        if (s.pid < 0) return false;
+        if (s.pid == 0) {
+            dup2(fileno(s.out), 1);
+            dup2(fileno(s.err), 2);
+            int child_status = 1;
+            try {
+                figures[n] = LayoutFigures{};
+                child_status = check_layout(adapters[n / 2], n % 2 ? " -n" : "", figures[n]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "quire check: %s: %s\n", shown.c_str(), e.what());
+            }
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(child_status);
+        }
+        return true;
+    };
+    auto copy = [](std::FILE* from, std::FILE* to) {
+        std::rewind(from);
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;) std::fwrite(buffer, 1, got, to);
+        std::fclose(from);
+    };
+    size_t screens = 0, pages = 0, pages_visited = 0;
+    bool cut = false;
+    for (size_t n = 0; n < layout_count; ++n) {
+        for (; status == 0 && next < layout_count && next < n + side_by_side; ++next)
+            if (!start(next)) {
+                std::fprintf(stderr, "quire check: %s: cannot start a process: %s\n", shown.c_str(),
+                             std::strerror(errno));
+                status = 1;
+            }
+        if (n >= next) break;
+        int wait_status = 0;
+        while (waitpid(started[n].pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        copy(started[n].out, stdout);
+        copy(started[n].err, stderr);
+        if (status == 0 && !(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)) {
+            if (!WIFEXITED(wait_status))
+                std::fprintf(stderr, "quire check: %s: the check of a layout ended with signal %d\n", shown.c_str(),
+                             WTERMSIG(wait_status));
+            status = 1;
+        }
+        if (status != 0) {
+            for (size_t m = n + 1; m < next; ++m) {
+                kill(started[m].pid, SIGKILL);
+                waitpid(started[m].pid, nullptr, 0);
+                std::fclose(started[m].out);
+                std::fclose(started[m].err);
+            }
+            break;
+        }
+        screens += figures[n].screens;
+        pages += figures[n].pages;
+        pages_visited += figures[n].pages_visited;
+        cut = cut || figures[n].cut;
+    }
+    munmap(figures, sizeof(LayoutFigures) * layout_count);
+    if (status != 0) return status;
     std::printf("%s: the EXE's own code at level %s shows the built-in core's %zu screens on all four adapters, "
                 "with and without -n: ",
                 shown.c_str(), emu::cpu_level_name(*level), screens);
