@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,32 @@ TEST(CpuCommands, CheckRunComparesEveryAdapter) {
     views_test::write_file(dir.path / "OTHER.EXE", bytes);
     EXPECT_EQ(quire({"check", "--run", (dir.path / "OTHER.EXE").string()}, &out), 1) << out;
     EXPECT_NE(out.find("--run takes an EXE with a viewer this quire carries"), std::string::npos) << out;
+}
+
+// The walk reaches every page the keys do: on the CGA with -n the page at
+// line 34 is reached only by the hot key of a later page (line 21), never
+// from the first page (209 pages in the eight layouts). The walk stops
+// adding keys on a layout where pressing them all would take too long,
+// and says so; every page is visited before.
+TEST(CpuCommands, CheckRunWalksToThePagesHotKeysOfLaterPagesReach) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "Line " + std::to_string(i) + "\r\n";
+    text += "~kz Line 21 jumps to line 34\r\n";
+    for (int i = 22; i <= 33; ++i) text += "Line " + std::to_string(i) + "\r\n";
+    text += "~qz Line 34, the anchor\r\n";
+    for (int i = 35; i <= 40; ++i) text += "Line " + std::to_string(i) + "\r\n";
+    views_test::write_file(dir.path / "jump.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::string out;
+    const fs::path exe = dir.path / "JUMP.EXE";
+    ASSERT_EQ(quire({"pack", (dir.path / "jump.txt").string(), "-o", exe.string()}, &out), 0) << out;
+    ASSERT_EQ(quire({"check", "--run", exe.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("the EXE's own code at level 8086 shows the built-in core's"), std::string::npos) << out;
+    // Every page visited on every layout, where the keys were cut short too.
+    const std::regex visited("it visited ([0-9]+) of the ([0-9]+) pages");
+    for (auto m = std::sregex_iterator(out.begin(), out.end(), visited); m != std::sregex_iterator(); ++m)
+        EXPECT_EQ((*m)[1], (*m)[2]) << out;
+    EXPECT_NE(out.find("209 of the 209 pages the keys reach"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,42 @@ TEST(Traps, TheManualHoldsNoReader) {
     std::string manual(std::istreambuf_iterator<char>(in), {});
     ASSERT_FALSE(manual.empty());
     EXPECT_EQ(traps_of(packed(manual)), "");
+}
+
+// The pages the keys reach, each with a shortest way there: on the CGA
+// with -n (12 rows, Up and Down by 4) PgDn, Down and End reach only tops
+// that are multiples of 4 in a 40-line document; line 33, a later page's
+// hot key's anchor, is reached by that hot key alone.
+TEST(Traps, ThePagesTheKeysReachAndTheWayToEach) {
+    const std::vector<uint8_t> image = packed(lines(20) + "~kz jump\n" + lines(12) + "~qz anchor\n" + lines(6));
+    const PageScan scan(image);
+    const PageSetting& cga_n = page_settings[7];
+    ASSERT_EQ(std::string(cga_n.adapter) + (cga_n.status_line ? "" : "-n"), "cga-n");
+    const ReachablePages reach = reachable_pages(scan, cga_n);
+    const auto found = std::find(reach.top_lines.begin(), reach.top_lines.end(), 33);
+    ASSERT_NE(found, reach.top_lines.end());
+    const std::vector<uint16_t> way = reach.keys_to(uint32_t(found - reach.top_lines.begin()));
+    ASSERT_FALSE(way.empty());
+    EXPECT_EQ(way.back(), 'z');
+    // The way is the page loop's: each key moves on as page_after_key says.
+    uint16_t top = 0;
+    for (uint16_t key : way) {
+        const auto to = page_after_key(scan, top, scan.page_keys(top, cga_n), key, cga_n);
+        ASSERT_TRUE(to.has_value()) << key;
+        top = *to;
+    }
+    EXPECT_EQ(top, 33);
+    // Every page's moves are those page_after_key allows, and no page is listed twice.
+    for (size_t i = 0; i < reach.top_lines.size(); ++i) {
+        EXPECT_EQ(std::count(reach.top_lines.begin(), reach.top_lines.end(), reach.top_lines[i]), 1);
+        for (uint32_t m = reach.first_move[i]; m < reach.first_move[i + 1]; ++m)
+            EXPECT_EQ(page_after_key(scan, reach.top_lines[i], scan.page_keys(reach.top_lines[i], cga_n),
+                                     reach.moves[m].key, cga_n),
+                      std::optional<uint16_t>(reach.top_lines[reach.moves[m].to]));
+    }
+    // The tops of the ring of multiples of 4, 33 and its ring by Up and Down.
+    for (int t : {0, 4, 28, 29, 37, 1}) EXPECT_NE(std::count(reach.top_lines.begin(), reach.top_lines.end(), t), 0) << t;
+    EXPECT_EQ(std::count(reach.top_lines.begin(), reach.top_lines.end(), 2), 0);
 }
 
 // The scan reads each line as the renderer does, and the walk moves as the

@@ -171,7 +171,11 @@ struct Moves {
     bool esc = false;
     uint8_t count = 0;
     uint16_t to[6 + format::hot_key_capacity];
-    void add(uint16_t top) { to[count++] = top; }
+    uint16_t key[6 + format::hot_key_capacity];   // the key of each, as the page loop reads it
+    void add(uint16_t top, uint16_t by) {
+        key[count] = by;
+        to[count++] = top;
+    }
 };
 
 void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, const PageSetting& setting, Moves& m) {
@@ -179,15 +183,54 @@ void moves_from(const PageScan& scan, uint16_t top, const PageKeyList& keys, con
     m.esc = format::lock_admits(keys.lock, format::key_esc);
     for (uint16_t key : {format::key_home, format::key_up, format::key_pgup, format::key_end, format::key_down,
                          format::key_pgdn})
-        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, key, setting)) m.add(*to);
+        if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, key, setting))
+            m.add(*to, key);
     // A hot key's byte is the key's ASCII byte; the lock holds back none of
     // them (Esc's is refused: Esc is always Esc).
     for (uint8_t n = 0; n < keys.hot_key_count; ++n)
         if (auto to = move_for_key(scan, top, keys.lock, keys.hot_keys, keys.hot_key_count, keys.hot_keys[n], setting))
-            m.add(*to);
+            m.add(*to, keys.hot_keys[n]);
 }
 
 }  // namespace
+
+// A hot key listed twice on a page is one move.
+ReachablePages reachable_pages(const PageScan& scan, const PageSetting& setting) {
+    ReachablePages r;
+    std::vector<int32_t> seen(std::max<size_t>(1, scan.line_count()), -1);   // index into top_lines
+    r.top_lines.push_back(0);
+    r.reached_from.push_back(0);
+    r.reached_by.push_back(0);
+    seen[0] = 0;
+    PageKeyList keys;
+    Moves moves;
+    for (size_t i = 0; i < r.top_lines.size(); ++i) {   // top_lines is the queue
+        r.first_move.push_back(uint32_t(r.moves.size()));
+        scan.page_keys(r.top_lines[i], setting, keys);
+        moves_from(scan, r.top_lines[i], keys, setting, moves);
+        r.admits_esc.push_back(moves.esc);
+        for (uint8_t n = 0; n < moves.count; ++n) {
+            if (std::find(moves.key, moves.key + n, moves.key[n]) != moves.key + n) continue;
+            const uint16_t to = moves.to[n];
+            if (seen[to] < 0) {
+                seen[to] = int32_t(r.top_lines.size());
+                r.top_lines.push_back(to);
+                r.reached_from.push_back(uint32_t(i));
+                r.reached_by.push_back(moves.key[n]);
+            }
+            r.moves.push_back(PageMove{moves.key[n], uint32_t(seen[to])});
+        }
+    }
+    r.first_move.push_back(uint32_t(r.moves.size()));
+    return r;
+}
+
+std::vector<uint16_t> ReachablePages::keys_to(uint32_t page) const {
+    std::vector<uint16_t> keys;
+    for (; page != 0; page = reached_from[page]) keys.push_back(reached_by[page]);
+    std::reverse(keys.begin(), keys.end());
+    return keys;
+}
 
 // Only a page whose lock keeps Esc back can hold the reader, so a document
 // without a "~c" is let through without a walk, and only the moves of the

@@ -85,6 +85,25 @@ private:
 std::optional<uint16_t> page_after_key(const PageScan& scan, uint16_t top, const PageKeys& keys, uint16_t key,
                                        const PageSetting& setting);
 
+// The pages the keys reach from the first page under one setting, in the
+// order a breadth-first walk reaches them, each with the keys that lead
+// somewhere from it and the way to it from the first page by fewest keys.
+struct PageMove {
+    uint16_t key;    // as the page loop reads it (format::read_key_value): a hot key is its byte
+    uint32_t to;     // index into ReachablePages::top_lines
+};
+struct ReachablePages {
+    std::vector<uint16_t> top_lines;     // [0] is the first page
+    std::vector<bool> admits_esc;
+    std::vector<uint32_t> first_move;    // each page's moves: [first_move[i], first_move[i + 1])
+    std::vector<PageMove> moves;         // navigation keys first (Home, Up, PgUp, End, Down, PgDn), then hot keys
+    std::vector<uint32_t> reached_from;  // the page before it on a shortest way; the first page's is itself
+    std::vector<uint16_t> reached_by;    // the key that leads there from it
+    // The keys from the first page to `page`, fewest first.
+    std::vector<uint16_t> keys_to(uint32_t page) const;
+};
+ReachablePages reachable_pages(const PageScan& scan, const PageSetting& setting);
+
 // A page the viewer reaches and cannot be left from.
 struct Trap {
     const PageSetting* setting;
