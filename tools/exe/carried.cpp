@@ -45,7 +45,7 @@ std::string header_difference(const std::vector<uint8_t>& file, const std::vecto
 }
 
 // Where `viewer` differs from the carried one, the option bytes of the
-// BuildOptions record aside: "" when nowhere.
+// BuildOptions record aside, for a viewer which_builtin_viewer does not know.
 std::string code_difference(const std::vector<uint8_t>& viewer, const CarriedViewer& carried) {
     const std::vector<uint8_t>& own = carried.bytes;
     if (viewer.size() != own.size())
@@ -81,24 +81,23 @@ std::string foreign_code(const std::vector<uint8_t>& file) {
     if (!parts) return "it is not laid out as quire lays out an EXE (" + why + ")";
     const auto viewers = carried_viewers();
     if (viewers.empty()) return "this quire carries no viewer to compare its code with";
-    std::string nearest;
-    for (const CarriedViewer& v : viewers) {
-        std::string differs = code_difference(parts->viewer, v);
-        if (!differs.empty()) {
+    if (!which_builtin_viewer(parts->viewer)) {
+        std::string nearest;
+        for (const CarriedViewer& v : viewers) {
+            std::string differs = code_difference(parts->viewer, v);
             if (nearest.empty() || v.bytes.size() == parts->viewer.size()) nearest = differs;
-            continue;
         }
-        // Its code is this viewer's: the header must be what write_exe
-        // gives for its image and this viewer.
-        ExeParts again;
-        again.image = parts->image;
-        again.viewer = parts->viewer;
-        again.idle_pulse = parts->idle_pulse;
-        std::vector<uint8_t> expected = write_exe(again, &why);
-        if (expected.empty()) return "its parts do not fit the layout quire writes (" + why + ")";
-        return header_difference(file, expected);
+        return nearest;
     }
-    return nearest;
+    // Its code is a carried viewer's: the header must be what write_exe
+    // gives for its image and that viewer.
+    ExeParts again;
+    again.image = parts->image;
+    again.viewer = parts->viewer;
+    again.idle_pulse = parts->idle_pulse;
+    std::vector<uint8_t> expected = write_exe(again, &why);
+    if (expected.empty()) return "its parts do not fit the layout quire writes (" + why + ")";
+    return header_difference(file, expected);
 }
 
 std::string foreign_code_message(const std::string& what_differs) {

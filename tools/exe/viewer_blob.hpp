@@ -2,6 +2,7 @@
 // the 8086 viewer (viewer86/, the default) and the C++ build for the 80386.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,15 +30,16 @@ inline std::vector<uint8_t> builtin_viewer(BuiltinViewer viewer) {
     return {quire_viewer_binary, quire_viewer_binary + quire_viewer_binary_size};
 }
 
-// Which built-in viewer `viewer` is, the options it was written with set
-// aside; nothing for a viewer of another build.
+// Which built-in viewer `viewer` is, the option values after its
+// BuildOptions signature set aside; nothing for a viewer of another build.
 inline std::optional<BuiltinViewer> which_builtin_viewer(const std::vector<uint8_t>& viewer) {
     auto options = find_build_options(viewer);
     if (!options) return std::nullopt;
+    const size_t values_from = *options + sizeof options_signature, values_end = *options + options_record_bytes;
     for (BuiltinViewer candidate : builtin_viewers) {
         std::vector<uint8_t> built = builtin_viewer(candidate);
         if (built.size() != viewer.size() || built.empty()) continue;
-        built[*options + idle_pulse_offset] = viewer[*options + idle_pulse_offset];
+        std::copy(viewer.begin() + values_from, viewer.begin() + values_end, built.begin() + values_from);
         if (built == viewer) return candidate;
     }
     return std::nullopt;
