@@ -114,9 +114,7 @@ void draw_narrow_char(int16_t x, int16_t y, uint8_t code,
                       uint8_t background, uint8_t foreground,
                       uint8_t underline, uint8_t double_width)
 {
-    // The two-colour drivers fail the first test: one comparison a cell there.
-    if (display_driver.colour_count == 16 && background == default_background &&
-        foreground == default_foreground && render_state.auto_colour == 1)
+    if (colours_by_class(background, foreground))
         foreground = class_colour(code);
 
     uint8_t entry = static_cast<uint8_t>(code - 1);

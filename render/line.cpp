@@ -112,9 +112,7 @@ void render_line(const RenderText& text, int16_t row, uint32_t line_position)
         // draw_narrow_char would, with the colour settled once for the run.
         // It ends with the first other byte read, which is dealt with below.
         if (kind != 0 && !pen.underline && !render_state.double_width) {
-            bool by_class = display_driver.colour_count == 16 &&
-                            pen.background == default_background &&
-                            pen.foreground == default_foreground && render_state.auto_colour == 1;
+            bool by_class = colours_by_class(pen.background, pen.foreground);
             // foreground = (kind AND class_bits) OR fixed: the class colour
             // under auto-colour, else the pen's.
             uint8_t class_bits = by_class ? 0xFF : 0x00;

@@ -62,6 +62,15 @@ constexpr uint8_t class_colour(uint8_t code)
     return 5;
 }
 
+// Whether auto-colour gives a narrow character its class colour: sixteen
+// colours, the default pen's colours, auto-colour on. The two-colour
+// drivers fail the first test: one comparison a cell there.
+inline bool colours_by_class(uint8_t background, uint8_t foreground)
+{
+    return display_driver.colour_count == 16 && background == default_background &&
+           foreground == default_foreground && render_state.auto_colour == 1;
+}
+
 // For each byte: 0 when it is not an ordinary narrow character (a line
 // end, a lead byte, a tab, 1Ah, a backslash or a tilde), else its colour
 // under auto-colour, which is never 0. One look-up tells the usual run of

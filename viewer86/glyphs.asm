@@ -116,16 +116,24 @@ missing_glyph:
         stosb
         ret
 
+; JUMP_UNLESS_BY_CLASS label: falls through when auto-colour gives a
+; narrow character its class colour (sixteen colours, the default pen's
+; colours, auto-colour on), else jumps to the label. Takes BH = the
+; foreground, BL = the background; clobbers the flags.
+%macro JUMP_UNLESS_BY_CLASS 1
+        cmp     byte [display_driver + DisplayDriver.colour_count], 16
+        jne     %1
+        cmp     bx, DEFAULT_FOREGROUND << 8 | DEFAULT_BACKGROUND
+        jne     %1
+        cmp     byte [render_state + RenderState.auto_colour], 1
+        jne     %1
+%endmacro
+
 ; draw_narrow_char: AL = the code, and the cell arguments above. Under
 ; auto-colour (sixteen colours, the default pen) the foreground is the
 ; code's class colour.
 draw_narrow_char:
-        cmp     byte [display_driver + DisplayDriver.colour_count], 16
-        jne     .colour_set
-        cmp     bx, DEFAULT_FOREGROUND << 8 | DEFAULT_BACKGROUND
-        jne     .colour_set
-        cmp     byte [render_state + RenderState.auto_colour], 1
-        jne     .colour_set
+        JUMP_UNLESS_BY_CLASS .colour_set
         mov     di, ax
         and     di, 0FFh
         mov     bh, [narrow_kinds + di]

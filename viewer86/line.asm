@@ -211,12 +211,7 @@ render_line:
         ; under auto-colour the foreground is each character's class colour,
         ; its kind, else the pen's.
         mov     bx, [pen + Pen.background]
-        cmp     byte [display_driver + DisplayDriver.colour_count], 16
-        jne     .run_fixed
-        cmp     bx, DEFAULT_FOREGROUND << 8 | DEFAULT_BACKGROUND
-        jne     .run_fixed
-        cmp     byte [render_state + RenderState.auto_colour], 1
-        jne     .run_fixed
+        JUMP_UNLESS_BY_CLASS .run_fixed
 .run_class:
         mov     bh, [narrow_kinds + di]
         RUN_CELL class
