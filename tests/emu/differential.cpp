@@ -75,8 +75,13 @@ std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, bool viewer86
 
 Outcome run_core(emu::Adapter adapter, const std::vector<uint8_t>& image, const std::string& tail,
                  const std::vector<uint16_t>& keys, bool digest) {
+    return run_core(config_for(adapter), image, tail, keys, digest);
+}
+
+Outcome run_core(const emu::MachineConfig& config, const std::vector<uint8_t>& image, const std::string& tail,
+                 const std::vector<uint16_t>& keys, bool digest) {
     Outcome out;
-    emu::Machine m(config_for(adapter));
+    emu::Machine m(config);
     m.load(image, tail);
     size_t next = 0;
     feed(m, out, keys, next, digest);
@@ -124,8 +129,13 @@ Outcome run_core_random(emu::Adapter adapter, const std::vector<uint8_t>& image,
 
 Outcome run_exe(emu::CpuLevel level, emu::Adapter adapter, const std::vector<uint8_t>& exe, const std::string& tail,
                 const std::vector<uint16_t>& keys, bool digest) {
+    return run_exe(level, config_for(adapter), exe, tail, keys, digest);
+}
+
+Outcome run_exe(emu::CpuLevel level, const emu::MachineConfig& config, const std::vector<uint8_t>& exe,
+                const std::string& tail, const std::vector<uint16_t>& keys, bool digest, uint64_t max_instructions) {
     Outcome out;
-    emu::Machine m(config_for(adapter));
+    emu::Machine m(config);
     emu::Processor cpu(m, level);
     std::string error;
     if (!cpu.load(exe, tail, &error)) {
@@ -136,7 +146,7 @@ Outcome run_exe(emu::CpuLevel level, emu::Adapter adapter, const std::vector<uin
     }
     size_t next = 0;
     feed(m, out, keys, next, digest);
-    const emu::CpuResult r = cpu.run(2'000'000'000);
+    const emu::CpuResult r = cpu.run(max_instructions);
     out.run = r.run;
     out.error = r.error;
     out.instructions = r.instructions;

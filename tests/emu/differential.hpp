@@ -34,6 +34,8 @@ std::vector<uint8_t> viewer_exe(const std::vector<uint8_t>& image, bool viewer86
 // waits; stopped at the wait after the last.
 Outcome run_core(emu::Adapter adapter, const std::vector<uint8_t>& image, const std::string& tail,
                  const std::vector<uint16_t>& keys, bool digest = false);
+Outcome run_core(const emu::MachineConfig& config, const std::vector<uint8_t>& image, const std::string& tail,
+                 const std::vector<uint16_t>& keys, bool digest = false);
 
 // The same with keys drawn at random as the soak draws them: `count`
 // keys, then an Esc as soon as the page admits one. The keys are returned;
@@ -41,9 +43,12 @@ Outcome run_core(emu::Adapter adapter, const std::vector<uint8_t>& image, const 
 Outcome run_core_random(emu::Adapter adapter, const std::vector<uint8_t>& image, size_t count, unsigned seed,
                         std::vector<uint16_t>& keys);
 
-// The EXE's own bytes at `level`.
+// The EXE's own bytes at `level`, for at most `max_instructions`.
 Outcome run_exe(emu::CpuLevel level, emu::Adapter adapter, const std::vector<uint8_t>& exe, const std::string& tail,
                 const std::vector<uint16_t>& keys, bool digest = false);
+Outcome run_exe(emu::CpuLevel level, const emu::MachineConfig& config, const std::vector<uint8_t>& exe,
+                const std::string& tail, const std::vector<uint16_t>& keys, bool digest = false,
+                uint64_t max_instructions = 2'000'000'000);
 
 // Empty when the two runs are equal screen for screen and access for
 // access; otherwise where they first differ.

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/emu/cpu.hpp"
+#include "tests/emu/differential.hpp"
 #include "tools/session/session.hpp"
 #include "viewer/viewer.hpp"
 
@@ -16,55 +16,30 @@ emu::MachineConfig config_for(const Setup& setup) {
     return config;
 }
 
-// Keys handed over one a wait, the screen kept at each.
-void feed(emu::Machine& m, Run& run, const std::vector<uint16_t>& keys, size_t& next) {
-    m.on_key_wait = [&run, &keys, &next](emu::Machine& machine) {
-        run.screens.push_back(machine.frame());
-        if (next >= keys.size()) return false;
-        machine.push_key(keys[next++]);
-        return true;
-    };
+// The record kept by both runs, as the comparison below reads it.
+Run from_outcome(const differential::Outcome& out) {
+    Run run;
+    run.accesses = out.accesses;
+    run.screens = out.screens;
+    run.exited = out.run.exited;
+    run.status = out.run.status;
+    run.console = out.console;
+    if (out.error) run.problem = out.error->message();
+    else if (!out.run.exited) run.problem = "waiting for a key after the last one";
+    run.final_video_mode = out.mode_after;
+    return run;
 }
 
 }  // namespace
 
 Run run_exe(const std::vector<uint8_t>& exe, const Setup& setup, uint64_t max_instructions) {
-    emu::Machine m(config_for(setup));
-    emu::Processor cpu(m, emu::CpuLevel::i8086);
-    Run run;
-    std::string error;
-    if (!cpu.load(exe, setup.command_tail, &error)) {
-        run.problem = "not loaded: " + error;
-        return run;
-    }
-    size_t next = 0;
-    feed(m, run, setup.keys, next);
-    const emu::CpuResult r = cpu.run(max_instructions);
-    run.exited = r.run.exited;
-    run.status = r.run.status;
-    if (r.error) run.problem = r.error->message();
-    else if (!r.run.exited) run.problem = "waiting for a key after the last one";
-    run.accesses = m.accesses();
-    run.console = m.console();
-    run.final_video_mode = m.video_mode();
-    return run;
+    return from_outcome(differential::run_exe(emu::CpuLevel::i8086, config_for(setup), exe, setup.command_tail,
+                                              setup.keys, false, max_instructions));
 }
 
 Run run_core(const std::vector<uint8_t>& image, const Setup& setup) {
-    emu::Machine m(config_for(setup));
-    m.load(image, setup.command_tail);
     quire::IdlePulseSetting pulse(setup.idle_pulse);
-    Run run;
-    size_t next = 0;
-    feed(m, run, setup.keys, next);
-    emu::RunResult result = m.run(viewer_main);
-    run.exited = result.exited;
-    run.status = result.status;
-    if (!result.exited) run.problem = "waiting for a key after the last one";
-    run.accesses = m.accesses();
-    run.console = m.console();
-    run.final_video_mode = m.video_mode();
-    return run;
+    return from_outcome(differential::run_core(config_for(setup), image, setup.command_tail, setup.keys));
 }
 
 namespace {
