@@ -85,8 +85,8 @@ enum class Runs { builtin_core, own_code };
 inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
     if (!a.as.empty()) return false;
     if (a.arguments)
-        for (const char* option : source_pack_option_names)
-            if (a.arguments->allows(option) && a.arguments->has(option)) return true;
+        for (const Option& option : source_pack_options)
+            if (a.arguments->allows(option.long_name) && a.arguments->has(option.long_name)) return true;
     return describe_contents(bytes).find("source text") != std::string::npos;
 }
 
