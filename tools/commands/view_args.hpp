@@ -100,7 +100,7 @@ inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs
                                                 Runs runs = Runs::builtin_core, int* status = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
-    const std::string shown = a.file == "-" ? "<stdin>" : a.file;
+    const std::string shown = shown_name(a.file);
     if (status) *status = 1;
     if (!read_file(a.file, bytes, error, max_program_bytes, "a source, an EXE or an image")) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());
