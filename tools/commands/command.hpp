@@ -13,6 +13,8 @@
 // 1 bad input, 2 wrong usage.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -39,6 +41,16 @@ struct Option {
 
     std::string spelling() const;   // "--adapter" or "-o"
 };
+
+// A command's own options followed by a shared run of them, as one table:
+//   constexpr auto options = join_options({{"--out", 0, "DIR", "..."}, ...}, source_pack_options);
+template <size_t Own, size_t Shared>
+constexpr std::array<Option, Own + Shared> join_options(const Option (&own)[Own], const Option (&shared)[Shared]) {
+    std::array<Option, Own + Shared> all{};
+    for (size_t i = 0; i < Own; ++i) all[i] = own[i];
+    for (size_t i = 0; i < Shared; ++i) all[Own + i] = shared[i];
+    return all;
+}
 
 // The one operand every command but version takes.
 struct Operand {

@@ -264,10 +264,7 @@ const char notes[] =
     "DOSBox is looked up in PATH; the environment variable QUIRE_DOSBOX names\n"
     "another program to run instead (it is given -conf FILE).\n";
 
-const Option options[] = {view_as_option,   adapter_option,     hide_status_option, from_option,
-                          encoding_option,  auto_colour_option, labels_option,      font_option,
-                          pulse_option,     no_wrap_option,     strict_option,      theme_option,
-                          no_contents_option};
+constexpr auto options = join_options({view_as_option, adapter_option, hide_status_option}, source_pack_options);
 
 }  // namespace
 

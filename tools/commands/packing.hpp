@@ -140,10 +140,10 @@ bool pack_operand(const char* name, const Arguments& in, PackRun& run, int& stat
 bool read_input(const std::string& file, std::vector<uint8_t>& bytes, Diagnostics& diag);
 
 // shot, view, web and dosbox take a source FILE too, with pack's options
-// for it (from_option ... no_contents_option in their tables): their names.
-inline constexpr const char* source_pack_option_names[] = {"--from",  "--encoding", "--auto-colour", "--labels",
-                                                           "--font",  "--pulse",    "--no-wrap",     "--strict",
-                                                           "--theme", "--no-contents"};
+// for it: these, last in their tables.
+inline constexpr Option source_pack_options[] = {from_option,  encoding_option, auto_colour_option, labels_option,
+                                                 font_option,  pulse_option,    no_wrap_option,     strict_option,
+                                                 theme_option, no_contents_option};
 
 // Packs the source `bytes` (the operand of `args`) as `quire pack` would
 // with the pack options among `args`, into the EXE with its trailer and the

@@ -192,7 +192,7 @@ const char description[] =
     "of the screen_NNN.png files of an earlier run (a failed run leaves DIR as\n"
     "it was).\n";
 
-const Option options[] = {
+constexpr auto options = join_options({
     {"--out", 0, "DIR", "where the PNGs go (made when missing)", "no output folder given (--out)"},
     view_as_option,
     adapter_option,
@@ -211,9 +211,7 @@ const Option options[] = {
      "one JSON line per key: key, outcome (accepted, refused,\n"
      "ignored, exit, not_read), top_line, bell, key_lock,\n"
      "hot_key_count; a key not read has key and outcome only"},
-    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
-    strict_option, theme_option, no_contents_option,
-};
+}, source_pack_options);
 
 }  // namespace
 

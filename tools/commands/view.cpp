@@ -351,7 +351,7 @@ const char description[] =
     "and closes the window, and so does closing the window. The bell flashes\n"
     "the window and beeps when there is a sound device.\n";
 
-const Option options[] = {
+constexpr auto options = join_options({
     view_as_option,
     adapter_option,
     {"--scale", 0, "N",
@@ -372,9 +372,7 @@ const Option options[] = {
      "the machine would have drawn it, by the processor's\n"
      "estimated timings (quire bench)",
      nullptr, check_machine},
-    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
-    strict_option, theme_option, no_contents_option,
-};
+}, source_pack_options);
 
 }  // namespace
 

@@ -85,8 +85,8 @@ enum class Runs { builtin_core, own_code };
 inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
     if (!a.as.empty()) return false;
     if (a.arguments)
-        for (const char* option : source_pack_option_names)
-            if (a.arguments->allows(option) && a.arguments->has(option)) return true;
+        for (const Option& option : source_pack_options)
+            if (a.arguments->allows(option.long_name) && a.arguments->has(option.long_name)) return true;
     return describe_contents(bytes).find("source text") != std::string::npos;
 }
 
@@ -100,7 +100,7 @@ inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs
                                                 Runs runs = Runs::builtin_core, int* status = nullptr) {
     std::vector<uint8_t> bytes;
     std::string error;
-    const std::string shown = a.file == "-" ? "<stdin>" : a.file;
+    const std::string shown = shown_name(a.file);
     if (status) *status = 1;
     if (!read_file(a.file, bytes, error, max_program_bytes, "a source, an EXE or an image")) {
         std::fprintf(stderr, "quire %s: %s: %s\n", name, shown.c_str(), error.c_str());

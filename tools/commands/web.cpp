@@ -532,7 +532,7 @@ const char description[] =
     "buttons for Home, PgUp, Up, Down, PgDn, End and Esc and a field to type\n"
     "hot keys.\n";
 
-const Option options[] = {
+constexpr auto options = join_options({
     {nullptr, 'o', "PAGE.html", "the page to write (- writes standard output)", "no output given (-o PAGE.html)"},
     view_as_option,
     {"--adapter", 0, "hercules|cga|ega|vga", "the adapter the page starts with: hercules, cga, ega or\nvga (default vga)",
@@ -541,9 +541,7 @@ const Option options[] = {
     {"--title", 0, "T", "the page's title (default: the document's first heading, else its\nfirst line with text, else the file's name)"},
     {"--lang", 0, "TAG", "the page's language, e.g. zh, ar or pt-BR (default: the one a\nscript of the text names, such as Hangul or Hebrew)", nullptr, check_lang},
     {nullptr, 'n', nullptr, "the same as --args -n"},
-    from_option, encoding_option, auto_colour_option, labels_option, font_option, pulse_option, no_wrap_option,
-    strict_option, theme_option, no_contents_option,
-};
+}, source_pack_options);
 
 }  // namespace
 
