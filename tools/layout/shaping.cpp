@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "tools/layout/bidi.hpp"
 #include "tools/source/source.hpp"
 
 namespace quire {
@@ -298,6 +299,14 @@ void Shaper::shape_run(std::vector<Token>& line, size_t first, size_t end, Shape
             out.push_back(std::move(t));
         }
     }
+}
+
+int order_and_shape(std::vector<Token>& line, bool rtl_paragraph, const WideFont& font, Shaper* shaper) {
+    order_line(line, rtl_paragraph, font);
+    if (!shaper) return 0;
+    const int measured = drawn_extent(line);
+    shaper->shape_line(line);
+    return measured;
 }
 
 }  // namespace quire

@@ -65,4 +65,10 @@ private:
     std::map<std::pair<ShapedScript, std::u32string>, std::vector<Piece>> shaped_;
 };
 
+// Puts a displayed line in visual order and shapes it (only orders it
+// without a shaper). Returns the drawn extent its characters were measured
+// at before shaping, since shaped clusters may come out wider (0 without a
+// shaper).
+int order_and_shape(std::vector<Token>& line, bool rtl_paragraph, const WideFont& font, Shaper* shaper);
+
 }  // namespace quire

@@ -290,10 +290,7 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
         int over = 0;
         int narrower = options.width;   // the width to break at next time
         for (auto& piece : pieces) {
-            order_line(piece, rtl, font);
-            // Shaped clusters may be wider than the characters were measured.
-            const int measured = shaper ? drawn_extent(piece) : 0;
-            if (shaper) shaper->shape_line(piece);
+            const int measured = order_and_shape(piece, rtl, font, shaper);
             size_t padding = rtl ? align_right(piece, limit) : 0;
             make_cells(piece, font, auto_colour);
             int extent = drawn_extent(piece);

@@ -222,9 +222,8 @@ void guard_special_characters(const std::string& file, std::vector<uint8_t>& sto
             out.insert(out.end(), text + copied, text + i);
             copied = i + len;
             if (stand_in) {
-                const uint8_t s[4] = {uint8_t(0xF0 | stand_in >> 18), uint8_t(0x80 | (stand_in >> 12 & 0x3F)),
-                                      uint8_t(0x80 | (stand_in >> 6 & 0x3F)), uint8_t(0x80 | (stand_in & 0x3F))};
-                out.insert(out.end(), s, s + 4);
+                const std::string s = utf8(stand_in);
+                out.insert(out.end(), s.begin(), s.end());
                 char code[16];
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
                 diag.warning(file, line, column,
@@ -393,11 +392,10 @@ bool decode_text(const std::string& file, const std::vector<uint8_t>& bytes, con
             for (size_t k = 0; k < unit_bytes; ++k)
                 unit |= uint32_t(b[at + k]) << (8 * (big_endian ? unit_bytes - 1 - k : k));
             if (char32_t stand_in = surrogate_stand_in(unit)) {
-                if (storage.size() - out_used < 4) storage.resize(storage.size() * 2);
-                const uint8_t s4[4] = {uint8_t(0xF0 | stand_in >> 18), uint8_t(0x80 | (stand_in >> 12 & 0x3F)),
-                                       uint8_t(0x80 | (stand_in >> 6 & 0x3F)), uint8_t(0x80 | (stand_in & 0x3F))};
-                std::copy(s4, s4 + 4, storage.begin() + ptrdiff_t(out_used));
-                out_used += 4;
+                const std::string s = utf8(stand_in);
+                if (storage.size() - out_used < s.size()) storage.resize(storage.size() * 2);
+                std::copy(s.begin(), s.end(), storage.begin() + ptrdiff_t(out_used));
+                out_used += s.size();
                 in += unit_bytes;
                 in_left -= unit_bytes;
                 char code[16];
