@@ -362,11 +362,11 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
         {"shot empty --out shots", 1, "empty: this is an empty file"},
         {"shot three --out shots", 1, "this is a file of 3 bytes, too short for a document image"},
         {"shot viewer.bin --out shots", 1, "this is neither an EXE nor a document image (give --as image"},
-        {"shot doc.gz --out shots", 1, "this is a gzip-compressed file: gunzip it first"},
         {"shot three --as image --out shots", 1, "too few for a document image's header"},
         {"shot BIG.EXE --out shots", 1, "DOS cannot load the program: it needs 1,"},
         {"unpack doc.txt -o shots", 1, "doc.txt: error: this is a source text: pack it first"},
         {"unpack empty -o shots", 1, "this is an empty file"},
+        {"unpack doc.gz -o shots", 1, "this is a gzip-compressed file: gunzip it first"},
         {"unpack doc.txt --as exe -o shots", 1, "this is a source text"},
         {"view doc.txt --no-contents", 2, "--theme and --no-contents are for Markdown sources"},
         {"check BIG.EXE", 1, "BIG.EXE: error: DOS cannot load the program"},
@@ -383,7 +383,13 @@ TEST_F(Hostile, CommandsThatRunTheViewerSayWhatTheyWereGiven) {
     auto packed = run("shot doc.txt --keys PgDn --out shots");
     EXPECT_EQ(packed.status, 0) << packed.err;
     EXPECT_TRUE(fs::exists(dir / "shots" / "screen_001.png"));
+    // So is a gzip-compressed source, as pack reads it: the same screens.
+    auto gzipped = run("shot doc.gz --keys PgDn --out shots-gz");
+    EXPECT_EQ(gzipped.status, 0) << gzipped.err;
+    for (const char* screen : {"screen_000.png", "screen_001.png"})
+        EXPECT_EQ(read_text(dir / "shots-gz" / screen), read_text(dir / "shots" / screen)) << screen;
     fs::remove_all(dir / "shots");
+    fs::remove_all(dir / "shots-gz");
     // Any four bytes or more run as an image when asked for.
     write_text(dir / "four", "\x02\x00\x01\x00");
     EXPECT_NE(run("shot four --as image --out shots").status, 2);

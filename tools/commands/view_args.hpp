@@ -15,6 +15,7 @@
 #include "tools/image/file_kinds.hpp"
 #include "tools/io/files.hpp"
 #include "tools/session/session.hpp"
+#include "tools/source/source.hpp"
 
 namespace quire {
 
@@ -80,10 +81,11 @@ inline ViewArgs view_args(const Arguments& args) {
 // the EXE's own bytes.
 enum class Runs { builtin_core, own_code };
 
-// A source FILE: text that is neither an EXE nor a document image, or any
-// file given with pack's options.
+// A source FILE: text that is neither an EXE nor a document image, gzip data
+// (pack reads it through zlib), or any file given with pack's options.
 inline bool is_source_file(const ViewArgs& a, const std::vector<uint8_t>& bytes) {
     if (!a.as.empty()) return false;
+    if (is_gzip(bytes)) return true;
     if (a.arguments)
         for (const Option& option : source_pack_options)
             if (a.arguments->allows(option.long_name) && a.arguments->has(option.long_name)) return true;
