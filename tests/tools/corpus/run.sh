@@ -38,6 +38,7 @@ prepare() {
     hindi-po) msgunfmt /usr/share/locale/hi/LC_MESSAGES/glib20.mo > "$1" ;;
     thai-po) msgunfmt /usr/share/locale/th/LC_MESSAGES/apt.mo > "$1" ;;
     khmer-po) msgunfmt /usr/share/locale/km/LC_MESSAGES/apt.mo > "$1" ;;
+    dzongkha-po) msgunfmt /usr/share/locale/dz/LC_MESSAGES/apt.mo > "$1" ;;   # Tibetan script
     # files as Debian ships them: gzip-compressed Markdown; UTF-16 without a byte order mark
     apt-readme.md.gz) cp /usr/share/doc/apt/README.md.gz "$1" ;;
     thai-utf16) msgunfmt /usr/share/locale/th/LC_MESSAGES/apt.mo | iconv -f UTF-8 -t UTF-16LE > "$1" ;;
@@ -54,7 +55,7 @@ options() {
 
 passed=0 failed=0
 for name in tang300 song100 chinese fortunes fortunes-mac sed-info man-ru man-el man-ja bash-changelog bash-changelog-plain lgpl \
-            hebrew-po kanjidic emoji tamil-po bengali-po hindi-po thai-po khmer-po apt-readme.md.gz thai-utf16; do
+            hebrew-po kanjidic emoji tamil-po bengali-po hindi-po thai-po khmer-po dzongkha-po apt-readme.md.gz thai-utf16; do
   prepare "$name"
   problem=""
   if [ ! -s "$name" ]; then
