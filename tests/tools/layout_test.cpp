@@ -654,6 +654,38 @@ int offset_in(const std::set<std::pair<int, int>>& part, const std::set<std::pai
     return -1;
 }
 
+TEST(Screen, ThaiParagraphRowsEndBetweenWords) {
+    // Dictionary words run together as Thai is written; each screen row of
+    // the wrapped paragraph must be drawn exactly as the words it starts
+    // with are drawn on a line of their own, ending at a word's end.
+    const std::vector<std::string> words = {"ผู้ใหญ่", "แน่นอน", "โรงเรียน", "หนังสือ", "ประเทศ", "ภาษา", "ผู้หญิง"};
+    std::vector<std::string> text_words;
+    std::string paragraph;
+    for (int i = 0; i < 45; ++i) {
+        text_words.push_back(words[size_t(i * 5) % words.size()]);
+        paragraph += text_words.back();
+    }
+    emu::Frame f = first_page(paragraph + "\n");
+    size_t first_word = 0;
+    int row = 0;
+    for (; first_word < text_words.size() && !ink_of(f, row).empty(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        // Lines of one word, two words, ... from this row's first word: those
+        // that fit take a row each, in order, so line k holds k + 1 words.
+        std::string candidates, line;
+        for (size_t k = 0; k < 24 && first_word + k < text_words.size(); ++k)
+            candidates += (line += text_words[first_word + k]) + "\n";
+        emu::Frame alone = first_page(candidates);
+        size_t matched = 0;
+        for (size_t k = 0; k < 24 && !matched; ++k)
+            if (!ink_of(alone, int(k)).empty() && ink_of(alone, int(k)) == ink_of(f, row)) matched = k + 1;
+        ASSERT_NE(matched, 0u) << "the row does not end at the end of a word";
+        first_word += matched;
+    }
+    EXPECT_EQ(first_word, text_words.size());
+    EXPECT_GE(row, 2);
+}
+
 TEST(Shaped, PreBaseVowelsStandBeforeTheirConsonant) {
     // Tamil and Bengali vowel signs written after the consonant stand to
     // its left (கொ and কে in two parts around it); the Khmer vowel of ខ្មែរ
