@@ -6,6 +6,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -64,6 +66,67 @@ FcConfig* font_config() {
 
 std::mutex font_config_mutex;
 
+// How high above and how far below the baseline the script's clusters
+// usually reach in `face`, in font units: every letter alone and the first
+// letter with each vowel sign or other mark, the 95th percentile of each
+// (a few marks are whole precomposed stacks).
+struct InkReach {
+    int above = 0, below = 0;
+};
+
+InkReach usual_reach(FT_Face face, const ScriptInfo& script) {
+    hb_face_t* hb_face = hb_ft_face_create_referenced(face);
+    hb_font_t* font = hb_font_create(hb_face);   // scaled in font units
+    std::vector<char32_t> letters, marks;
+    for (const auto& r : script.ranges)
+        for (char32_t cp = r[0]; r[1] && cp <= r[1]; ++cp) {
+            hb_codepoint_t glyph;
+            if (!hb_font_get_nominal_glyph(font, cp, &glyph)) continue;
+            const auto category = utf8proc_category(utf8proc_int32_t(cp));
+            if (category == UTF8PROC_CATEGORY_LO) letters.push_back(cp);
+            if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC) marks.push_back(cp);
+        }
+    std::vector<std::u32string> samples;
+    for (char32_t l : letters) samples.push_back(std::u32string(1, l));
+    if (!letters.empty())
+        for (char32_t m : marks) samples.push_back({letters[0], m});
+    std::vector<int> aboves, belows;
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (const std::u32string& sample : samples) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample.data()), int(sample.size()), 0,
+                            int(sample.size()));
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, script.hb_script);
+        hb_shape(font, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        int above = 0, below = 0;
+        for (unsigned g = 0; g < count; ++g) {
+            hb_glyph_extents_t e;
+            if (!hb_font_get_glyph_extents(font, infos[g].codepoint, &e) || e.height == 0) continue;
+            above = std::max(above, int(e.y_bearing + positions[g].y_offset));
+            below = std::max(below, -int(e.y_bearing + e.height + positions[g].y_offset));
+        }
+        aboves.push_back(above);
+        belows.push_back(below);
+    }
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    hb_face_destroy(hb_face);
+    InkReach reach;
+    if (samples.empty()) return reach;
+    auto percentile_95 = [](std::vector<int>& v) {
+        auto at = v.begin() + long(double(v.size() - 1) * 0.95);
+        std::nth_element(v.begin(), at, v.end());
+        return *at;
+    };
+    reach.above = percentile_95(aboves);
+    reach.below = percentile_95(belows);
+    return reach;
+}
+
 }  // namespace
 
 ShapedScript shaped_script(char32_t cp) {
@@ -93,7 +156,10 @@ Shaper::~Shaper() = default;
 
 // A font made for the script, holding `sample`, as fontconfig ranks them for
 // the script's language; Unifont (which claims them all) does not count.
-// Set to the size at which its ascender-to-descender height is 16 pixels.
+// Set to the size at which its ascender-to-descender height is 16 pixels;
+// but a font whose ascender and descender hold room for stacks far beyond
+// its usual clusters (Tibetan's, Myanmar's: half as much again) would draw
+// its letters too small to read, and is set by those clusters instead.
 const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
     auto it = fonts_.find(s);
     if (it != fonts_.end()) return it->second.get();
@@ -134,12 +200,15 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
             found.reset();
         } else {
             FT_Face f = found->face;
-            const double height = double(f->ascender - f->descender);
+            InkReach reach{f->ascender, -f->descender};
+            const InkReach usual = usual_reach(f, info_of(s));
+            if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
+            const double height = double(reach.above + reach.below);
             const FT_F26Dot6 size = FT_F26Dot6(std::lround(16.0 * 64.0 * f->units_per_EM / height));
             if (FT_Set_Char_Size(f, 0, size, 72, 72) != 0) {
                 found.reset();
             } else {
-                found->baseline = int(std::lround(16.0 * f->ascender / height));
+                found->baseline = int(std::lround(16.0 * reach.above / height));
                 found->font = hb_ft_font_create_referenced(f);
                 hb_ft_font_set_load_flags(found->font, FT_LOAD_TARGET_MONO);
             }
