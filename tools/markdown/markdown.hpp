@@ -72,6 +72,8 @@ struct MarkupLine {
     std::string continuation;           // markup that starts every wrapped continuation line
 
     SourcePlace place(size_t character) const;
+    // The same, `after` being the first run that starts past the character.
+    SourcePlace place_in(std::vector<SourceRun>::const_iterator after, size_t character) const;
     // Made-up markup (ASCII) put before the line, or its first n characters taken away.
     void prepend(const std::string& markup);
     void drop_front(size_t n);

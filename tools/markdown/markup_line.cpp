@@ -14,9 +14,10 @@ namespace quire {
 
 std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
     SourceLine l{line, {}};
+    l.chars.reserve(markup.size());
     for (size_t i = 0; i < markup.size();) {
-        char32_t cp;
-        size_t len = decode_utf8(markup, i, cp);
+        char32_t cp = uint8_t(markup[i]);
+        const size_t len = cp < 0x80 ? 1 : decode_utf8(markup, i, cp);
         l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
         i += len;
     }
@@ -51,8 +52,12 @@ int markup_advance(const std::string& markup, const WideFont* font) {
 }
 
 SourcePlace MarkupLine::place(size_t character) const {
-    auto after = std::upper_bound(origin.begin(), origin.end(), character,
-                                  [](size_t k, const SourceRun& r) { return k < r.first; });
+    return place_in(std::upper_bound(origin.begin(), origin.end(), character,
+                                     [](size_t k, const SourceRun& r) { return k < r.first; }),
+                    character);
+}
+
+SourcePlace MarkupLine::place_in(std::vector<SourceRun>::const_iterator after, size_t character) const {
     if (after == origin.begin()) return {line, 0};
     const SourceRun& r = *std::prev(after);
     SourcePlace p = r.place;
@@ -84,9 +89,17 @@ void MarkupLine::drop_front(size_t n) {
 
 std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
     std::vector<Token> tokens = markup_tokens(l.text, l.line);
+    // The tokens come in the order of their characters: the run each lies
+    // in is found by walking the runs along with them.
+    auto run = l.origin.begin();
+    size_t last = 0;
     for (Token& t : tokens) {
         if (t.column >= 1) {
-            const SourcePlace p = l.place(size_t(t.column - 1));
+            const size_t character = size_t(t.column - 1);
+            if (character < last) run = l.origin.begin();
+            last = character;
+            while (run != l.origin.end() && run->first <= character) ++run;
+            const SourcePlace p = l.place_in(run, character);
             t.line = std::max(1, p.line);
             t.column = std::max(1, p.column);
         } else {
