@@ -40,6 +40,16 @@ Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) 
     return t;
 }
 
+// The same, made in place at the end of `out`.
+void add(std::vector<Token>& out, Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
+    Token& t = out.emplace_back();
+    t.kind = kind;
+    t.bytes = TokenBytes(bytes);
+    t.cp = cp;
+    t.line = line;
+    t.column = column;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
@@ -53,17 +63,17 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
         int col = s[i].column;
         if (c == '\\') {
             if (at(i + 1) == '~') {
-                out.push_back(make(Tok::escape, "\\~", '~', line.number, col));
+                add(out, Tok::escape, "\\~", '~', line.number, col);
                 i += 2;
                 // The viewer's line index reads "~q" even behind the
                 // backslash and would take the next byte as an anchor: a
                 // pair of underline toggles keeps the tilde and the q apart.
                 if (at(i) == 'q') {
-                    out.push_back(make(Tok::markup, "~u", 0, line.number, col));
-                    out.push_back(make(Tok::markup, "~u", 0, line.number, col));
+                    add(out, Tok::markup, "~u", 0, line.number, col);
+                    add(out, Tok::markup, "~u", 0, line.number, col);
                 }
             } else {
-                out.push_back(make(Tok::narrow, "\\", '\\', line.number, col));
+                add(out, Tok::narrow, "\\", '\\', line.number, col);
                 i += 1;
             }
             continue;
@@ -117,7 +127,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                 }
                 std::string bytes = code;
                 bytes += char(value);
-                out.push_back(make(Tok::key, bytes, 0, line.number, col));
+                add(out, Tok::key, bytes, 0, line.number, col);
                 i += used;
                 continue;
             }
@@ -126,10 +136,10 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                 std::string bytes = "~";
                 bytes += char(c1);
                 if (len == 3) bytes += char(c2);
-                out.push_back(make(Tok::markup, bytes, 0, line.number, col));
+                add(out, Tok::markup, bytes, 0, line.number, col);
                 i += size_t(len);
             } else {
-                out.push_back(make(Tok::narrow, "~", '~', line.number, col));
+                add(out, Tok::narrow, "~", '~', line.number, col);
                 i += 1;
             }
             continue;
@@ -139,13 +149,13 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                        "control character " + describe_char(c) +
                            " cannot be shown; use the symbol itself (e.g. \xE2\x98\xBA for 01h)");
         } else if (c == '\t') {
-            out.push_back(make(Tok::tab, "\t", c, line.number, col));
+            add(out, Tok::tab, "\t", c, line.number, col);
         } else if (c == 0x1A) {
-            out.push_back(make(Tok::sub, "\x1A", c, line.number, col));
+            add(out, Tok::sub, "\x1A", c, line.number, col);
         } else if (uint8_t n = narrow_code(c)) {
-            out.push_back(make(Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col));
+            add(out, Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col);
         } else {
-            out.push_back(make(Tok::wide, "", c, line.number, col));
+            add(out, Tok::wide, "", c, line.number, col);
         }
         ++i;
     }
