@@ -130,8 +130,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         for (auto& piece : pieces) {
             const int measured = order_and_shape(piece, rtl, font, shaper);
             make_cells(piece, font, auto_colour);
-            int extent;
-            layout(piece, extent);
+            const int extent = drawn_extent(piece);
             if (extent > screen_width)
                 narrower = std::min({narrower, options.width - (extent - screen_width),
                                      (shaper ? measured : extent) - (extent - screen_width)});
@@ -141,6 +140,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         options.width = narrower;
     }
     for (auto& piece : pieces) {
+        if (!l.keep && !l.fill) continue;   // as broken
         int extent;
         std::vector<Span> spans = layout(piece, extent);
         // A line laid out here (code, tables) can still come out a cell
