@@ -1,5 +1,6 @@
 #include "tools/layout/tokens.hpp"
 
+#include <array>
 #include <cstdio>
 
 #include "format/markup.hpp"
@@ -53,6 +54,12 @@ void add(std::vector<Token>& out, Tok kind, std::string_view bytes, char32_t cp,
 }  // namespace
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
+    // The narrow font's codes of ASCII, looked up once: the most asked.
+    static const std::array<uint8_t, 0x80> ascii_codes = [] {
+        std::array<uint8_t, 0x80> codes{};
+        for (char32_t c = 0; c < 0x80; ++c) codes[c] = narrow_code(c);
+        return codes;
+    }();
     std::vector<Token> out;
     out.reserve(line.chars.size());
     const auto& s = line.chars;
@@ -152,7 +159,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
             add(out, Tok::tab, "\t", c, line.number, col);
         } else if (c == 0x1A) {
             add(out, Tok::sub, "\x1A", c, line.number, col);
-        } else if (uint8_t n = narrow_code(c)) {
+        } else if (uint8_t n = c < 0x80 ? ascii_codes[c] : narrow_code(c)) {
             add(out, Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col);
         } else {
             add(out, Tok::wide, "", c, line.number, col);
