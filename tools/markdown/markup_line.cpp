@@ -112,8 +112,10 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font, bool auto_colour, Shaper* shaper) {
+                                                    const WideFont& font, bool auto_colour, Shaper* shaper,
+                                                    std::vector<int>* extents) {
     std::vector<std::vector<Token>> pieces;
+    std::vector<int> measured_extents;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
     options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
@@ -123,6 +125,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
     // letter without a partner pushed a displayed line past the edge.
     for (int attempt = 0;; ++attempt) {
         pieces.clear();
+        measured_extents.clear();
         if (l.keep) pieces.push_back(tokens);
         else pieces = break_line(tokens, options);
         int over = 0;
@@ -131,6 +134,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
             const int measured = order_and_shape(piece, rtl, font, shaper);
             make_cells(piece, font, auto_colour);
             const int extent = drawn_extent(piece);
+            measured_extents.push_back(extent);
             if (extent > screen_width)
                 narrower = std::min({narrower, options.width - (extent - screen_width),
                                      (shaper ? measured : extent) - (extent - screen_width)});
@@ -139,8 +143,9 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         if (l.keep || over <= 0 || attempt == 4 || narrower < 64) break;
         options.width = narrower;
     }
-    for (auto& piece : pieces) {
-        if (!l.keep && !l.fill) continue;   // as broken
+    if (extents) *extents = measured_extents;
+    for (size_t k = 0; k < pieces.size() && (l.keep || l.fill); ++k) {
+        std::vector<Token>& piece = pieces[k];
         int extent;
         std::vector<Span> spans = layout(piece, extent);
         // A line laid out here (code, tables) can still come out a cell
@@ -164,6 +169,8 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
             for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
         }
     }
+    if (extents && (l.keep || l.fill))   // padded or filled since measured
+        for (size_t k = 0; k < pieces.size(); ++k) (*extents)[k] = drawn_extent(pieces[k]);
     return pieces;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -139,9 +138,9 @@ public:
         out_.chars.clear();   // refilled: each glyph as it is made, the label codes at the end
     }
 
-    // `extent`: the piece's drawn extent where the layout has measured it.
-    void place(std::vector<Token>& piece, int line_number, std::optional<int> extent = std::nullopt) {
-        check_width(piece, line_number, extent ? *extent : drawn_extent(piece));
+    // `extent`: the piece's drawn extent, as the layout measured it.
+    void place(std::vector<Token>& piece, int line_number, int extent) {
+        check_width(piece, line_number, extent);
         if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
         std::string bytes;
         bytes.reserve(piece.size() + piece.size() / 2);
@@ -428,13 +427,15 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     if (options.read.from == InputFormat::markdown) {
         // Once the document no longer fits, nothing after can make it fit:
         // no more is laid out (a kept source that lies costs no more).
+        std::vector<int> extents;
         for (const MarkupLine& markup_line : markup) {
             if (image_text.over_memory()) break;
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper))
-                image_text.place(piece, markup_line.line);
+            std::vector<std::vector<Token>> pieces =
+                lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper, &extents);
+            for (size_t k = 0; k < pieces.size(); ++k) image_text.place(pieces[k], markup_line.line, extents[k]);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
