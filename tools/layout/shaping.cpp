@@ -90,11 +90,21 @@ std::vector<std::u32string> usual_clusters(hb_font_t* font, const ScriptInfo& sc
     return samples;
 }
 
-// The samples' reach at the given percentile: in the font's units from its
-// outlines, or with `drawn` in whole pixels as FreeType draws them at the
-// face's size, where hinting may move an edge by a pixel.
-InkReach reach_of(hb_font_t* font, FT_Face face, const std::vector<std::u32string>& samples,
-                  const ScriptInfo& script, bool drawn, double percentile) {
+// The reach at the given percentile of a set of ink reaches.
+InkReach at_percentile(std::vector<int> aboves, std::vector<int> belows, double percentile) {
+    if (aboves.empty()) return {};
+    auto at = [&](std::vector<int>& v) {
+        auto k = v.begin() + long(double(v.size() - 1) * percentile);
+        std::nth_element(v.begin(), k, v.end());
+        return *k;
+    };
+    return {at(aboves), at(belows)};
+}
+
+// The clusters' reach in the font's units, from its outlines as HarfBuzz
+// places them.
+InkReach outline_reach(hb_font_t* font, const std::vector<std::u32string>& samples, const ScriptInfo& script,
+                       double percentile) {
     std::vector<int> aboves, belows;
     hb_buffer_t* buffer = hb_buffer_create();
     for (const std::u32string& sample : samples) {
@@ -109,36 +119,31 @@ InkReach reach_of(hb_font_t* font, FT_Face face, const std::vector<std::u32strin
         const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
         int above = 0, below = 0;
         for (unsigned g = 0; g < count; ++g) {
-            int top, bottom;   // above the baseline, upward
-            if (drawn) {
-                if (FT_Load_Glyph(face, infos[g].codepoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0 ||
-                    face->glyph->bitmap.rows == 0)
-                    continue;
-                top = face->glyph->bitmap_top + positions[g].y_offset / 64;
-                bottom = top - int(face->glyph->bitmap.rows);
-            } else {
-                hb_glyph_extents_t e;
-                if (!hb_font_get_glyph_extents(font, infos[g].codepoint, &e) || e.height == 0) continue;
-                top = int(e.y_bearing + positions[g].y_offset);
-                bottom = top + int(e.height);
-            }
-            above = std::max(above, top);
-            below = std::max(below, -bottom);
+            hb_glyph_extents_t e;
+            if (!hb_font_get_glyph_extents(font, infos[g].codepoint, &e) || e.height == 0) continue;
+            above = std::max(above, int(e.y_bearing + positions[g].y_offset));
+            below = std::max(below, -int(e.y_bearing + e.height + positions[g].y_offset));
         }
         aboves.push_back(above);
         belows.push_back(below);
     }
     hb_buffer_destroy(buffer);
-    InkReach reach;
-    if (samples.empty()) return reach;
-    auto at_percentile = [&](std::vector<int>& v) {
-        auto at = v.begin() + long(double(v.size() - 1) * percentile);
-        std::nth_element(v.begin(), at, v.end());
-        return *at;
-    };
-    reach.above = at_percentile(aboves);
-    reach.below = at_percentile(belows);
-    return reach;
+    return at_percentile(std::move(aboves), std::move(belows), percentile);
+}
+
+// Single characters' reach in whole pixels, as FreeType draws them at the
+// face's size: hinting may move an edge by a pixel.
+InkReach drawn_reach(FT_Face face, const std::vector<char32_t>& characters, double percentile) {
+    std::vector<int> aboves, belows;
+    for (char32_t c : characters) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(c));
+        if (!glyph || FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0 ||
+            face->glyph->bitmap.rows == 0)
+            continue;
+        aboves.push_back(face->glyph->bitmap_top);
+        belows.push_back(int(face->glyph->bitmap.rows) - face->glyph->bitmap_top);
+    }
+    return at_percentile(std::move(aboves), std::move(belows), percentile);
 }
 
 // Sets `face` to the size at which its ascender-to-descender height is 16
@@ -156,7 +161,7 @@ int set_script_size(FT_Face face, hb_font_t* font, const ScriptInfo& script) {
         hb_face_t* unscaled_face = hb_ft_face_create_referenced(face);
         hb_font_t* unscaled = hb_font_create(unscaled_face);   // in font units
         samples = usual_clusters(unscaled, script);
-        const InkReach usual = reach_of(unscaled, face, samples, script, false, 0.95);
+        const InkReach usual = outline_reach(unscaled, samples, script, 0.95);
         if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
         hb_font_destroy(unscaled);
         hb_face_destroy(unscaled_face);
@@ -166,10 +171,10 @@ int set_script_size(FT_Face face, hb_font_t* font, const ScriptInfo& script) {
     if (FT_Set_Char_Size(face, 0, size, 72, 72) != 0) return -1;
     hb_ft_font_changed(font);
     const int baseline = int(std::lround(16.0 * reach.above / height));
-    std::vector<std::u32string> letters;
+    std::vector<char32_t> letters;
     for (const std::u32string& sample : samples)
-        if (sample.size() == 1) letters.push_back(sample);
-    const InkReach drawn = reach_of(font, face, letters, script, true, 0.95);
+        if (sample.size() == 1) letters.push_back(sample[0]);
+    const InkReach drawn = drawn_reach(face, letters, 0.95);
     if (letters.empty() || drawn.above + drawn.below > 16) return baseline;
     return std::clamp(baseline, drawn.above, 16 - drawn.below);
 }
