@@ -749,6 +749,9 @@ TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     EXPECT_GT(bottom(ink_of(f, 5)), bottom(ink_of(f, 4)));
     // Both lines show them: the first has ink above the second's top.
     EXPECT_LT(top(ink_of(f, 0)), top(ink_of(f, 1)));
+    // བ is large enough to read: the font is set by its clusters' reach, not
+    // by its ascender and descender, which leave room for stacks twice as tall.
+    EXPECT_GE(bottom(ink_of(f, 2)) - top(ink_of(f, 2)) + 1, 5);
 }
 
 // The text of one screen row, each 8-pixel block read back as the character
