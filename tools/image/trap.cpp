@@ -1,6 +1,7 @@
 #include "tools/image/trap.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 
@@ -31,14 +32,23 @@ static_assert(format::lock_value(format::key_esc) == 7 && format::lock_value(for
 // line end met as a character, a wide character's trail, "\~" and each
 // code taking their bytes; bytes past the text read as 00h.
 PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(image, Reading::as_viewer)) {
-    const size_t limit = layout_.text_limit;
-    auto byte = [&](size_t k) -> uint8_t { return k < limit && k < image.size() ? image[k] : 0; };
+    const size_t limit = std::min(layout_.text_limit, image.size());
+    auto byte = [&](size_t k) -> uint8_t { return k < limit ? image[k] : 0; };
+    // The bytes that only move the reading on one: most of a text.
+    static const std::array<bool, 256> passed_over = [] {
+        std::array<bool, 256> passed{};
+        for (int b = 0; b < 256; ++b)
+            passed[size_t(b)] = !format::is_lead_byte(uint8_t(b)) && !format::is_line_end(uint8_t(b)) &&
+                                b != format::backslash && b != format::tilde;
+        return passed;
+    }();
     lines_.resize(layout_.line_starts.size());
     for (size_t n = 0; n < lines_.size(); ++n) {
         LineKeys& keys = lines_[n];
         keys.first_hot_key = uint32_t(hot_keys_.size());
         size_t p = layout_.line_starts[n];
         for (bool reading = true; reading;) {
+            while (p < limit && passed_over[image[p]]) ++p;
             const uint8_t b = byte(p++);
             if (format::is_lead_byte(b)) {
                 if (format::is_line_end(byte(p))) break;
