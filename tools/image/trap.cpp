@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -318,6 +319,21 @@ private:
     Moves moves_;
 };
 
+// Whether the bytes "~c" stand anywhere in the image: without them no line
+// sets a lock, and the lines need not be read.
+bool holds_lock_code(const std::vector<uint8_t>& image) {
+    constexpr uint8_t lock_letter = [] {
+        for (const format::MarkupCode& code : format::markup_codes)
+            if (code.effect == format::MarkupEffect::key_lock) return uint8_t(code.c1);
+        return uint8_t(0);
+    }();
+    const uint8_t* p = image.data();
+    const uint8_t* end = p + image.size();
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, format::tilde, size_t(end - p)))) && ++p < end)
+        if (*p == lock_letter) return true;
+    return false;
+}
+
 }  // namespace
 
 // Only a page whose lock keeps Esc back can hold the reader, so a document
@@ -328,6 +344,7 @@ private:
 // grow with the pages reached, not one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
+    if (!holds_lock_code(image)) return traps;
     const PageScan scan(image);
     if (!scan.any_lock()) return traps;
     const uint16_t count = scan.line_count();
