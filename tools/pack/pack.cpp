@@ -444,6 +444,9 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         while (!image_text.over_memory() && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
+            // The tokens hold all of it now: a long line's characters are
+            // let go before it is laid out.
+            std::vector<SourceChar>().swap(line.chars);
             warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
