@@ -3,9 +3,10 @@
 
     /usr/bin/python3 bench/same_images.py --quire build/quire --baseline OLD/quire [--jobs 6]
 
-The sources: data/*.txt, docs/*.md, the corpus of bench/pipeline_bench.py
-and the fortune files of /usr/share/games/fortunes (each text file, its
-.dat index left out). Each is packed with `quire image` by both builds; the
+The sources: data/*.txt, docs/*.md, the text and Markdown files of tests/,
+the corpus of bench/pipeline_bench.py, right-to-left lines of every length
+up to a few screen lines, and the fortune files of /usr/share/games/fortunes
+(each text file, its .dat index left out). Each is packed with `quire image` by both builds; the
 image bytes, the exit status and the messages must be the same. Prints
 each source that differs and exits 1 if any does. A change made for speed
 must leave every image as it was.
@@ -28,7 +29,17 @@ FORTUNES = "/usr/share/games/fortunes/"
 
 def sources(folder):
     found = sorted(glob.glob(os.path.join(ROOT, "data/*.txt")) + glob.glob(os.path.join(ROOT, "docs/*.md")))
+    found += sorted(glob.glob(os.path.join(ROOT, "tests/**/*.txt"), recursive=True) +
+                    glob.glob(os.path.join(ROOT, "tests/**/*.md"), recursive=True))
     found += sorted(pipeline_bench.make_corpus(folder).values())
+    # Right-to-left paragraphs of every length up to a few lines: aligned
+    # to the right edge, wrapped, with digits and Latin words among them.
+    words = ["שלום", "עולם", "ספר", "مرحبا", "بالعالم", "كتاب", "2026", "quire", "(DOS)"]
+    lines = [" ".join(words[(n + k) % len(words)] for k in range(n)) for n in range(1, 60)]
+    rtl = os.path.join(folder, "rtl.txt")
+    with open(rtl, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    found.append(rtl)
     if os.path.isdir(FORTUNES):
         found += sorted(os.path.join(FORTUNES, n) for n in os.listdir(FORTUNES)
                         if not n.endswith(".dat") and os.path.isfile(os.path.join(FORTUNES, n)))
