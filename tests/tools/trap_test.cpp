@@ -90,6 +90,7 @@ TEST(Traps, DocumentsThatHoldTheReaderAndDocumentsThatDoNot) {
         std::string traps;
     } cases[] = {
         {"no lock", packed(lines(100)), ""},
+        {"no image at all", {}, ""},
         {"lock all, no hot key", packed("one\n~ca\nthree\n"), every_setting("0!")},
         {"lock all, hot key without an anchor", packed("~ca menu ~kx\nbody\n"), every_setting("0!")},
         {"lock all, a hot key that leads on is legal", packed("~ca menu ~kx\n" + lines(60) + "~qx chosen\n"), ""},

@@ -327,6 +327,7 @@ bool holds_lock_code(const std::vector<uint8_t>& image) {
             if (code.effect == format::MarkupEffect::key_lock) return uint8_t(code.c1);
         return uint8_t(0);
     }();
+    if (image.empty()) return false;
     const uint8_t* p = image.data();
     const uint8_t* end = p + image.size();
     while ((p = static_cast<const uint8_t*>(std::memchr(p, format::tilde, size_t(end - p)))) && ++p < end)
