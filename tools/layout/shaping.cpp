@@ -131,19 +131,41 @@ InkReach outline_reach(hb_font_t* font, const std::vector<std::u32string>& sampl
     return at_percentile(std::move(aboves), std::move(belows), percentile);
 }
 
-// Single characters' reach in whole pixels, as FreeType draws them at the
-// face's size: hinting may move an edge by a pixel.
-InkReach drawn_reach(FT_Face face, const std::vector<char32_t>& characters, double percentile) {
+// How far the letters, as FreeType draws them at the face's size, reach
+// above and below the baseline, in whole pixels: hinting may move an edge by
+// a pixel. Their outlines' 95th percentile above and below is the edge to
+// keep; only the few letters within a pixel of it are drawn (hinting a glyph
+// costs more than shaping a line), at most eight for each edge.
+InkReach drawn_reach(FT_Face face, hb_font_t* unscaled, const std::vector<char32_t>& letters, double units_per_pixel) {
+    struct Letter {
+        FT_UInt glyph;
+        int above, below;   // font units, from the outline
+    };
+    std::vector<Letter> found;
     std::vector<int> aboves, belows;
-    for (char32_t c : characters) {
-        const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(c));
-        if (!glyph || FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0 ||
-            face->glyph->bitmap.rows == 0)
+    for (char32_t c : letters) {
+        hb_codepoint_t glyph;
+        hb_glyph_extents_t e;
+        if (!hb_font_get_nominal_glyph(unscaled, c, &glyph) || !hb_font_get_glyph_extents(unscaled, glyph, &e) ||
+            e.height == 0)
             continue;
-        aboves.push_back(face->glyph->bitmap_top);
-        belows.push_back(int(face->glyph->bitmap.rows) - face->glyph->bitmap_top);
+        found.push_back({FT_UInt(glyph), int(e.y_bearing), -int(e.y_bearing + e.height)});
+        aboves.push_back(found.back().above);
+        belows.push_back(found.back().below);
     }
-    return at_percentile(std::move(aboves), std::move(belows), percentile);
+    const InkReach edge = at_percentile(std::move(aboves), std::move(belows), 0.95);
+    InkReach drawn;
+    int tops = 0, bottoms = 0;
+    for (const Letter& l : found) {
+        const bool at_top = l.above <= edge.above && l.above >= edge.above - units_per_pixel && tops < 8;
+        const bool at_bottom = l.below <= edge.below && l.below >= edge.below - units_per_pixel && bottoms < 8;
+        if (!at_top && !at_bottom) continue;
+        if (FT_Load_Glyph(face, l.glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+        const int top = face->glyph->bitmap_top, bottom = int(face->glyph->bitmap.rows) - top;
+        if (at_top) ++tops, drawn.above = std::max(drawn.above, top);
+        if (at_bottom) ++bottoms, drawn.below = std::max(drawn.below, bottom);
+    }
+    return drawn;
 }
 
 // Sets `face` to the size at which its ascender-to-descender height is 16
@@ -155,28 +177,27 @@ InkReach drawn_reach(FT_Face face, const std::vector<char32_t>& characters, doub
 // baseline goes as low as needed to keep the letters (95 in 100 of them, as
 // drawn) inside the line. Returns the baseline, in rows from the top, or -1.
 int set_script_size(FT_Face face, hb_font_t* font, const ScriptInfo& script) {
-    std::vector<std::u32string> samples;
+    hb_face_t* unscaled_face = hb_ft_face_create_referenced(face);
+    hb_font_t* unscaled = hb_font_create(unscaled_face);   // in font units
+    const std::vector<std::u32string> samples = usual_clusters(unscaled, script);
     InkReach reach{face->ascender, -face->descender};
-    {
-        hb_face_t* unscaled_face = hb_ft_face_create_referenced(face);
-        hb_font_t* unscaled = hb_font_create(unscaled_face);   // in font units
-        samples = usual_clusters(unscaled, script);
-        const InkReach usual = outline_reach(unscaled, samples, script, 0.95);
-        if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
-        hb_font_destroy(unscaled);
-        hb_face_destroy(unscaled_face);
-    }
+    const InkReach usual = outline_reach(unscaled, samples, script, 0.95);
+    if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
     const double height = double(reach.above + reach.below);
     const FT_F26Dot6 size = FT_F26Dot6(std::lround(16.0 * 64.0 * face->units_per_EM / height));
-    if (FT_Set_Char_Size(face, 0, size, 72, 72) != 0) return -1;
-    hb_ft_font_changed(font);
-    const int baseline = int(std::lround(16.0 * reach.above / height));
-    std::vector<char32_t> letters;
-    for (const std::u32string& sample : samples)
-        if (sample.size() == 1) letters.push_back(sample[0]);
-    const InkReach drawn = drawn_reach(face, letters, 0.95);
-    if (letters.empty() || drawn.above + drawn.below > 16) return baseline;
-    return std::clamp(baseline, drawn.above, 16 - drawn.below);
+    int baseline = -1;
+    if (FT_Set_Char_Size(face, 0, size, 72, 72) == 0) {
+        hb_ft_font_changed(font);
+        baseline = int(std::lround(16.0 * reach.above / height));
+        std::vector<char32_t> letters;
+        for (const std::u32string& sample : samples)
+            if (sample.size() == 1) letters.push_back(sample[0]);
+        const InkReach drawn = drawn_reach(face, unscaled, letters, height / 16.0);
+        if (drawn.above + drawn.below <= 16 && drawn.above > 0) baseline = std::clamp(baseline, drawn.above, 16 - drawn.below);
+    }
+    hb_font_destroy(unscaled);
+    hb_face_destroy(unscaled_face);
+    return baseline;
 }
 
 }  // namespace
