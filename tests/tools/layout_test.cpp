@@ -83,7 +83,7 @@ std::vector<std::string> broken(const std::string& text, BreakOptions options = 
 
 std::string cells_of(const std::string& text) {
     std::vector<Token> line = composed(text);
-    order_line(line, right_to_left_paragraph(line), unifont());
+    order_line(line, right_to_left_paragraph(line));
     make_cells(line, unifont());
     return shown(line);
 }
@@ -405,12 +405,12 @@ TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Token> line = composed(c.text);
-        order_line(line, right_to_left_paragraph(line), unifont());
+        order_line(line, right_to_left_paragraph(line));
         EXPECT_EQ(shown(line), c.visual);
     }
     std::vector<Token> latin = composed("plain ~t4text");
     std::vector<Token> before = latin;
-    order_line(latin, false, unifont());
+    order_line(latin, false);
     EXPECT_EQ(shown(latin), shown(before));
 }
 

@@ -67,7 +67,6 @@ struct TokenExtra {
     // An 8-pixel slice of a shaped cluster: `glyph` holds its own bitmap (left
     // half) and `shown` the cluster's characters (empty past its first slice).
     bool drawn = false;
-    bool cut = false;       // a mark reached outside the cell and was cut
 };
 
 struct Token {
