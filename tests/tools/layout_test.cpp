@@ -18,6 +18,7 @@
 #include "tools/layout/breaking.hpp"
 #include "tools/layout/cells.hpp"
 #include "tools/layout/compose.hpp"
+#include "tools/layout/shaping.hpp"
 #include "tools/layout/tokens.hpp"
 #include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
@@ -230,20 +231,6 @@ TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
     EXPECT_EQ(t[0].kind, Tok::half);
 }
 
-TEST(Compose, AMarkIsDrawnOntoItsBaseGlyph) {
-    std::vector<Token> t = composed("q\u0301");
-    ASSERT_EQ(t.size(), 1u);
-    int width;
-    Glyph g = char_glyph(t[0], unifont(), width);
-    EXPECT_EQ(width, 8);
-    const uint8_t* q = narrow_bitmap(narrow_code('q'));
-    const Glyph& acute = unifont().find(0x0301)->bitmap;
-    for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[size_t(2 * r)], q[r] | acute[size_t(2 * r)]) << r;
-        EXPECT_EQ(g[size_t(2 * r + 1)], 0) << r;
-    }
-}
-
 // ---------------------------------------------------------------- breaking
 
 TEST(Breaking, WordsStayWholeWhileASpaceFits) {
@@ -392,14 +379,13 @@ TEST(Breaking, RandomMixedLinesLoseNoCharacterAndFit) {
 
 // ---------------------------------------------------------------- direction
 
-TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
+TEST(Direction, RightToLeftTextIsReordered) {
     struct Case { const char* what; std::string text, visual; } cases[] = {
         {"Hebrew reads right to left", "שלום", "םולש"},
         {"embedded in a left-to-right line", "say שלום now", "say םולש now"},
         {"words keep their reading order", "שלום עולם טוב", "בוט םלוע םולש"},
         {"numbers keep their order", "שלום 123", "123 םולש"},
-        // seen initial, lam-alef final ligature, meem isolated, right to left
-        {"Arabic joined, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"Arabic letters as they are (shaping joins them)", "سلام", "مالس"},
         {"the pen goes with its letters", "~t4של~t7ום", "םו~t4לש"},
     };
     for (const auto& c : cases) {
@@ -412,6 +398,59 @@ TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
     std::vector<Token> before = latin;
     order_line(latin, false);
     EXPECT_EQ(shown(latin), shown(before));
+}
+
+// A displayed line put in visual order and shaped over the bitmap fonts;
+// shaped slices shown as the characters of their cluster in braces.
+std::string shaped_of(const std::string& text, std::string* warnings = nullptr) {
+    std::vector<Token> line = composed(text);
+    Diagnostics diag;
+    Shaper shaper("t.txt", diag);
+    order_and_shape(line, right_to_left_paragraph(line), unifont(), &shaper);
+    if (warnings) *warnings = diag.format();
+    std::string out;
+    for (const Token& t : line) {
+        if (t.extra && t.extra->drawn) {
+            if (!t.extra->shown.empty()) out += "{" + utf8_of(t.extra->shown) + "}";
+        } else {
+            out += shown({t});
+        }
+    }
+    return out;
+}
+
+TEST(Shaping, ArabicLettersJoinIntoTheFontsPresentationForms) {
+    struct Case { const char* what; std::string text, visual; } cases[] = {
+        // seen initial, lam-alef final ligature, meem isolated, right to left
+        {"a word, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"letters apart stay isolated", "س ل ا م", "\uFEE1 \uFE8D \uFEDD \uFEB1"},
+        {"initial, medial, final", "ببب", "\uFE90\uFE92\uFE91"},
+        {"lam-alef with hamza, isolated and after a letter", "لأ فلإ",
+         "\uFEFA\uFED3 \uFEF7"},
+        {"Persian letters", "پیچ", "\uFB7B\uFBFF\uFB58"},
+        {"a change of colour inside a word keeps it joined", "ب~t4ب~t7ب", "\uFE90~t4\uFE92~t7\uFE91"},
+        {"digits and Latin are left as they are", "abc ١٢ ب", "abc \uFE8F ١٢"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shaped_of(c.text), c.visual);
+    }
+}
+
+TEST(Shaping, OnlyRunsThatNeedItAreShaped) {
+    // Nothing to shape: the tokens come back as they were.
+    for (const std::string text : {"plain ASCII ~t4text", "中文，混合", "каталог и словарь", "한국어", "για"}) {
+        std::vector<Token> line = composed(text);
+        const std::string before = shown(line);
+        EXPECT_EQ(shaped_of(text), before) << text;
+    }
+    // A mark, sara am: the one character that carries it is a cluster of
+    // its own, drawn in 8-pixel slices; its neighbours stay characters.
+    EXPECT_EQ(shaped_of("xq\u0323\u0302y"), "x{q\u0323\u0302}y");
+    EXPECT_EQ(shaped_of("ก\u0E33ข"), "{ก\u0E33}ข");
+    // A Hebrew letter with points stays the narrow font's letter, its
+    // points placed on it, not Unifont's presentation form in another face.
+    EXPECT_EQ(shaped_of("\u05E9\u05C1"), "{\u05E9\u05C1}");
 }
 
 // ---------------------------------------------------------------- pair cells

@@ -548,8 +548,8 @@ TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
 }
 
 TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
-    // fontconfig shown no fonts at all: Tamil and Bengali are drawn as
-    // Unifont has them, one warning for each script, an error with --strict.
+    // fontconfig shown no fonts at all: Tamil, Bengali and Tibetan are shaped
+    // over Unifont, one warning for each script, an error with --strict.
     write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                                    "<fontconfig><cachedir>" + p("fc-cache") + "</cachedir></fontconfig>\n");
     write_text(dir / "doc.txt", "கொ கெ\nகை কি\nকে\nབོད\n");
@@ -559,14 +559,12 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
     auto strict = run("pack doc.txt -o STRICT.EXE --strict" + viewer());
     unsetenv("FONTCONFIG_FILE");
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string advice = " script is installed: its letters are drawn from Unifont, without their conjuncts, "
-                               "vowel order and stacking (install the package fonts-noto-core)\n";
-    // Unifont places Tibetan's vowel signs for wider letters: cut, and said so.
+    const std::string advice = " script is installed: its letters are drawn from Unifont, without the conjuncts "
+                               "and forms of a font made for it (install the package fonts-noto-core)\n";
+    // Tibetan's vowel sign stands over its letter, on the line: nothing cut.
     EXPECT_EQ(r.err, "doc.txt:1:1: warning: no font for the Tamil" + advice +
                          "doc.txt:2:4: warning: no font for the Bengali" + advice +
-                         "doc.txt:4:1: warning: no font for the Tibetan" + advice +
-                         "doc.txt:4:1: warning: a combining mark on 'བ' (U+0F56) reaches outside its cell where "
-                         "Unifont places it, and is cut there\n");
+                         "doc.txt:4:1: warning: no font for the Tibetan" + advice);
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
     EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));

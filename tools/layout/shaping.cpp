@@ -384,12 +384,25 @@ struct BitmapGlyph {
     bool mark = false;
 };
 
+bool bit(const Glyph& g, int row, int x) { return g[size_t(2 * row + x / 8)] & (0x80 >> (x % 8)); }
+
 BitmapGlyph bitmap_glyph(const WideFont& font, char32_t cp) {
     BitmapGlyph g;
     int width = 8;
     g.bits = char_glyph(cp, font, width);
     g.mark = is_combining_mark(cp, font);
-    if (g.mark) {
+    if (g.mark && cp <= 0x10FFFF && utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MC) {
+        // A spacing vowel sign, which Unifont draws over the letter before
+        // it: it takes room of its own, its ink from its origin, so that one
+        // the shaper puts before its letter stands before it.
+        int left = 16, right = -1;
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 16; ++x)
+                if (bit(g.bits, r, x)) left = std::min(left, x), right = std::max(right, x);
+        g.mark = false;
+        g.advance = right < 0 ? 0 : (right - left + 8) / 8 * 8;
+        g.bearing = right < 0 ? 0 : -left;
+    } else if (g.mark) {
         auto it = font.combining_offset.find(cp);
         g.bearing = -(it != font.combining_offset.end() && it->second > 0 ? it->second : width);
     } else {
@@ -398,13 +411,15 @@ BitmapGlyph bitmap_glyph(const WideFont& font, char32_t cp) {
     return g;
 }
 
-bool bit(const Glyph& g, int row, int x) { return g[size_t(2 * row + x / 8)] & (0x80 >> (x % 8)); }
-
 // In HarfBuzz's units, one a pixel, y up from a baseline 12 rows down.
 constexpr int baseline_row = 12;
 
 hb_bool_t bitmap_nominal_glyph(hb_font_t*, void* data, hb_codepoint_t cp, hb_codepoint_t* glyph, void*) {
     const WideFont& font = *static_cast<const WideFont*>(data);
+    // Hebrew letters with points stay the narrow font's letters with
+    // Unifont's points, in their word's face, rather than become Unifont's
+    // presentation forms.
+    if (cp >= 0xFB1D && cp <= 0xFB4F) return false;
     const uint8_t code = narrow_code(cp);
     if (!((code && code != 0x09 && code != 0x1A) || face_bitmap(cp) || font.find(cp))) return false;
     *glyph = cp;
@@ -497,9 +512,11 @@ void join_lam_alef(std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_pos
 // placed here as its fallback does for other scripts: a mark drawn wholly
 // beside its base is centred over it, and stacked a row clear above the ink
 // below it (a mark the font draws above its base's middle) or below the ink
-// above it. Any mark reaching above or below the line moves back onto it as
-// far as it stays clear of other ink; where it cannot, it stands where the
-// font draws it, if that is on the line; what still reaches beyond is cut.
+// above it. Where a cluster's marks so placed leave the line or overlap
+// other ink, all of them are stacked again so, then without the row
+// between; a mark that still leaves the line stands where the font draws
+// it, if that is on the line, else as far back on it as it stays clear of
+// other ink; what still reaches beyond is cut.
 struct PlacedGlyph {
     Glyph bits;
     int x, y;   // of the bitmap's top left, from the cluster's origin
@@ -543,40 +560,83 @@ Box ink_box(const PlacedGlyph& g) {
     return b;
 }
 
+// Moves mark `g` so that it stands `gap` rows clear of the ink already
+// drawn in its columns: above it or below it as the font draws the mark
+// beside the middle of its base.
+void stack_mark(PlacedGlyph& g, const PlacedGlyph& base, const Rows& drawn, int gap) {
+    const Box box = ink_box(g), base_box = ink_box(base);
+    if (box.empty() || base_box.empty()) return;
+    uint32_t columns = 0;
+    for (int x = box.left; x <= box.right; ++x)
+        if (x + 8 >= 0 && x + 8 < 32) columns |= uint32_t(1) << (x + 8);
+    int ink_top = 99, ink_bottom = -99;
+    for (int row = 0; row < 64; ++row)
+        if (drawn[size_t(row)] & columns) ink_top = std::min(ink_top, row - 24), ink_bottom = row - 24;
+    if (ink_top > ink_bottom) return;
+    // Above or below by where the font draws it (row 0 at y = 0).
+    if ((box.top - g.y) + (box.bottom - g.y) < base_box.top + base_box.bottom) g.y += ink_top - 1 - gap - box.bottom;
+    else g.y += ink_bottom + 1 + gap - box.top;
+}
+
+bool on_the_line(const PlacedGlyph& g) {
+    const Box box = ink_box(g);
+    return box.empty() || (box.top >= 0 && box.bottom <= 15);
+}
+
+// Places the marks (first stacking them a row clear where `restack`);
+// false when one leaves the line or overlaps other ink.
+bool place_pass(std::vector<PlacedGlyph>& glyphs, const std::vector<PlacedGlyph>& as_given, int restack_gap) {
+    Rows drawn{};
+    for (const PlacedGlyph& g : glyphs)
+        if (!g.mark) ink_at(g, 0, drawn, false);
+    bool fits = true;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        PlacedGlyph& g = glyphs[k];
+        if (!g.mark) continue;
+        g = as_given[k];
+        if (g.base >= 0) {
+            const PlacedGlyph& base = glyphs[size_t(g.base)];
+            if (!g.positioned) {
+                const Box box = ink_box(g);
+                const int base_left = base.x, base_right = base.x + base.advance;
+                if (!box.empty() && (box.right < base_left || box.left >= base_right))
+                    g.x += base_left + (base_right - base_left - (box.right - box.left + 1)) / 2 - box.left;
+            }
+            if (restack_gap >= 0) {
+                g.y = 0;   // from where the font draws it
+                stack_mark(g, base, drawn, restack_gap);
+            } else if (!g.positioned) {
+                stack_mark(g, base, drawn, 1);
+            }
+        }
+        fits = fits && on_the_line(g) && !ink_at(g, 0, drawn, true);
+        ink_at(g, 0, drawn, false);
+    }
+    return fits;
+}
+
 void place_marks(std::vector<PlacedGlyph>& glyphs) {
+    const std::vector<PlacedGlyph> as_given = glyphs;
+    if (place_pass(glyphs, as_given, -1) || place_pass(glyphs, as_given, 1) || place_pass(glyphs, as_given, 0)) return;
+    // Stacked tight and still too tall: each mark that leaves the line
+    // stands where the font draws it, or as far back as it stays clear.
     Rows drawn{};
     for (const PlacedGlyph& g : glyphs)
         if (!g.mark) ink_at(g, 0, drawn, false);
     for (PlacedGlyph& g : glyphs) {
         if (!g.mark) continue;
-        Box box = ink_box(g);
-        if (box.empty()) continue;
-        if (!g.positioned && g.base >= 0) {
-            const PlacedGlyph& base = glyphs[size_t(g.base)];
-            const int base_left = base.x, base_right = base.x + base.advance;
-            if (box.right < base_left || box.left >= base_right)
-                g.x += base_left + (base_right - base_left - (box.right - box.left + 1)) / 2 - box.left;
-            box = ink_box(g);
-            const Box base_box = ink_box(base);
-            // The ink already drawn in the mark's columns.
-            uint32_t columns = 0;
-            for (int x = box.left; x <= box.right; ++x)
-                if (x + 8 >= 0 && x + 8 < 32) columns |= uint32_t(1) << (x + 8);
-            int ink_top = 99, ink_bottom = -99;
-            for (int row = 0; row < 64; ++row)
-                if (drawn[size_t(row)] & columns) ink_top = std::min(ink_top, row - 24), ink_bottom = row - 24;
-            if (!base_box.empty() && ink_top <= ink_bottom) {
-                if (box.top + box.bottom < base_box.top + base_box.bottom) g.y += ink_top - 2 - box.bottom;
-                else g.y += ink_bottom + 2 - box.top;
+        if (!on_the_line(g)) {
+            const Box box = ink_box(g);
+            if (box.top - g.y >= 0 && box.bottom - g.y <= 15) {
+                g.y = 0;
+            } else {
+                const int excess = box.top < 0 ? -box.top : 15 - box.bottom;
+                const int step = excess > 0 ? 1 : -1;
+                int back = 0;
+                while (back != excess && !ink_at(g, back + step, drawn, true)) back += step;
+                g.y += back;
             }
-            box = ink_box(g);
         }
-        const int excess = box.top < 0 ? -box.top : box.bottom > 15 ? 15 - box.bottom : 0;
-        const int step = excess > 0 ? 1 : -1;
-        int back = 0;
-        while (back != excess && !ink_at(g, back + step, drawn, true)) back += step;
-        if (back != excess && box.top - g.y >= 0 && box.bottom - g.y <= 15) back = -g.y;
-        g.y += back;
         ink_at(g, 0, drawn, false);
     }
 }
@@ -776,8 +836,8 @@ void Shaper::shape_line(std::vector<Token>& line, const WideFont& font) {
                 if (warned_.insert(s).second)
                     diag_.warning(file_, line[k].line, line[k].column,
                                   std::string("no font for the ") + script_name(s) +
-                                      " script is installed: its letters are drawn from Unifont, without their "
-                                      "conjuncts, vowel order and stacking (install the package fonts-noto-core)");
+                                      " script is installed: its letters are drawn from Unifont, without the "
+                                      "conjuncts and forms of a font made for it (install the package fonts-noto-core)");
                 shape_bitmap_run(line, k, end, info_of(s).hb_script, false, 0, 0, out);
             }
             k = end;
