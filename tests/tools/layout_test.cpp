@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -549,11 +550,12 @@ TEST(Cells, AnEscapedAnchorCodeStaysTextThroughReordering) {
 
 
 // The first page of a packed text, without the status line.
-emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}) {
+emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}, std::string* told = nullptr) {
     Packed packed;
     Diagnostics diag;
     std::vector<uint8_t> bytes(text.begin(), text.end());
     EXPECT_TRUE(pack_source("t.txt", bytes, pack_options, unifont(), packed, diag)) << diag.format();
+    if (told) *told = diag.format();
     SessionOptions options;
     options.command_tail = " -n";
     SessionResult r = run_session(packed.image, {0x011B}, options);
@@ -791,6 +793,125 @@ TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     // བ is large enough to read: the font is set by its clusters' reach, not
     // by its ascender and descender, which leave room for stacks twice as tall.
     EXPECT_GE(bottom(ink_of(f, 2)) - top(ink_of(f, 2)) + 1, 5);
+}
+
+// The lit pixels of the 8-pixel block at (x, text row), a row a byte.
+std::array<uint8_t, 16> block_at(const emu::Frame& f, int x, int row) {
+    std::array<uint8_t, 16> rows{};
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k)
+            if (f.at(x + k, 16 * row + r) != 0) rows[size_t(r)] |= uint8_t(0x80 >> k);
+    return rows;
+}
+
+int top_of(const std::set<std::pair<int, int>>& ink) {
+    int t = 16;
+    for (auto [x, y] : ink) t = std::min(t, y);
+    return t;
+}
+
+int bottom_of(const std::set<std::pair<int, int>>& ink) {
+    int b = -1;
+    for (auto [x, y] : ink) b = std::max(b, y);
+    return b;
+}
+
+bool holds(const std::set<std::pair<int, int>>& whole, const std::set<std::pair<int, int>>& part) {
+    return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// The 8-pixel blocks of a text row that hold ink, left to right.
+std::vector<std::array<uint8_t, 16>> inked_blocks(const emu::Frame& f, int row) {
+    std::vector<std::array<uint8_t, 16>> blocks;
+    for (int x = 0; x < 640; x += 8)
+        if (auto b = block_at(f, x, row); b != std::array<uint8_t, 16>{}) blocks.push_back(b);
+    return blocks;
+}
+
+TEST(Screen, ArabicLettersAreJoinedIntoTheirForms) {
+    emu::Frame f = first_page("سلام\nس ل ا م\nببب\nب\nب~t4ب~t7ب\n");
+    // The word, left to right: meem, lam-alef as one, seen initial; the
+    // letters apart: meem, alef, lam, seen, each isolated.
+    const auto word = inked_blocks(f, 0), apart = inked_blocks(f, 1);
+    ASSERT_EQ(word.size(), 3u);
+    ASSERT_EQ(apart.size(), 4u);
+    EXPECT_NE(word[2], apart[3]) << "seen is not in its initial form";
+    EXPECT_NE(word[1], apart[2]) << "lam is not joined to alef";
+    EXPECT_NE(word[1], apart[1]) << "alef is not joined to lam";
+    EXPECT_EQ(word[0], apart[0]) << "meem after alef stands alone";
+    // Initial and medial beh join on to the letter after them: drawn
+    // otherwise than beh alone (the face draws its final form as that).
+    const auto behs = inked_blocks(f, 2), beh = inked_blocks(f, 3);
+    ASSERT_EQ(behs.size(), 3u);
+    ASSERT_EQ(beh.size(), 1u);
+    EXPECT_NE(behs[2], beh[0]);
+    EXPECT_NE(behs[1], beh[0]);
+    // A change of colour inside the word leaves it joined (its cells may
+    // stand elsewhere: pairs are made within one colour).
+    EXPECT_EQ(inked_blocks(f, 4), behs);
+}
+
+TEST(Screen, HebrewPointsStandOnTheirLetters) {
+    std::string told;
+    emu::Frame f = first_page("שָׁלוֹם\nשלום\n", {}, &told);
+    const auto pointed = ink_of(f, 0), plain = ink_of(f, 1);
+    // The letters as they are without points, in their own face, the
+    // points added above and below them, all on the line.
+    EXPECT_TRUE(holds(pointed, plain));
+    EXPECT_LT(top_of(pointed), top_of(plain));
+    EXPECT_GT(bottom_of(pointed), bottom_of(plain));
+    EXPECT_EQ(told, "");
+}
+
+TEST(Screen, ThaiVowelsAndToneMarksStackOnTheirConsonant) {
+    std::string told;
+    emu::Frame f = first_page("ผู้ใหญ่ แน่นอน\nผ\nผู้\nป\nปี\nปี่\nนำ\nน้ำ\n", {}, &told);
+    EXPECT_EQ(told, "");
+    const auto pho = ink_of(f, 1), pho_marked = ink_of(f, 2);
+    // The vowel below the consonant, the tone mark above it.
+    EXPECT_EQ(offset_in(pho, pho_marked), 0);
+    EXPECT_GT(bottom_of(pho_marked), bottom_of(pho));
+    EXPECT_LT(top_of(pho_marked), top_of(pho));
+    EXPECT_EQ(ink_width(pho_marked), ink_width(pho));
+    // In the phrase, the word begins as it is drawn alone.
+    std::set<std::pair<int, int>> first_cell;
+    for (auto [x, y] : ink_of(f, 0))
+        if (x < 8) first_cell.insert({x, y});
+    EXPECT_EQ(first_cell, pho_marked);
+    // A tone mark over an upper vowel stands above it, clear of it.
+    const auto po = ink_of(f, 3), po_i = ink_of(f, 4), po_i_tone = ink_of(f, 5);
+    EXPECT_LT(top_of(po_i), top_of(po));
+    EXPECT_LT(top_of(po_i_tone), top_of(po_i));
+    EXPECT_TRUE(holds(po_i_tone, po));
+    EXPECT_GT(po_i_tone.size(), po_i.size());
+    // Sara am's circle goes over the consonant, under the tone mark.
+    const auto nam = ink_of(f, 6), nam_tone = ink_of(f, 7);
+    EXPECT_TRUE(holds(nam_tone, nam));
+    EXPECT_LT(top_of(nam_tone), top_of(nam));
+}
+
+TEST(Screen, MarksThatNoCharacterComposesStackOnTheirLetter) {
+    // Neither x with acute nor q with dot below has a precomposed form.
+    std::string told;
+    emu::Frame f = first_page("x\nx\u0301\nx\u0301\u0308\nq\nq\u0302\nq\u0323\u0302\n", {}, &told);
+    EXPECT_EQ(told, "");
+    const auto x = ink_of(f, 0), x_acute = ink_of(f, 1), x_both = ink_of(f, 2);
+    EXPECT_TRUE(holds(x_acute, x));
+    EXPECT_TRUE(holds(x_both, x));
+    EXPECT_LT(top_of(x_acute), top_of(x));
+    // Both marks whole, apart from each other and from the letter.
+    auto pixels = [](char32_t mark) {
+        size_t n = 0;
+        for (uint8_t b : unifont().find(mark)->bitmap) n += size_t(__builtin_popcount(b));
+        return n;
+    };
+    EXPECT_EQ(x_both.size(), x.size() + pixels(0x0301) + pixels(0x0308));
+    const auto q = ink_of(f, 3), q_circumflex = ink_of(f, 4), q_both = ink_of(f, 5);
+    EXPECT_TRUE(holds(q_both, q));
+    EXPECT_LT(top_of(q_circumflex), top_of(q));
+    EXPECT_LT(top_of(q_both), top_of(q));
+    EXPECT_GT(bottom_of(q_both), bottom_of(q)) << "the dot below is missing";
+    for (int row = 0; row < 6; ++row) EXPECT_LE(ink_width(ink_of(f, row)), 8) << row;
 }
 
 // The text of one screen row, each 8-pixel block read back as the character
