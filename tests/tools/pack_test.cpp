@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "tools/image/labels.hpp"
 #include "tools/layout/tokens.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/session/session.hpp"
 #include "tools/source/source.hpp"
 
 namespace fs = std::filesystem;
@@ -567,6 +569,46 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
                          "doc.txt:4:1: warning: no font for the Tibetan" + advice);
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
+
+    // Shaped over Unifont, on the screen: Tamil's vowel sign before its
+    // consonant, Tibetan's vowel sign above and subjoined letter below.
+    write_text(dir / "lines.txt", "க\nகொ\nབོད་སྐད\nབད་སད\n");
+    setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
+    auto image = run("image lines.txt -o lines.img");
+    unsetenv("FONTCONFIG_FILE");
+    ASSERT_EQ(image.status, 0) << image.err;
+    const std::string bytes = read_text(dir / "lines.img");
+    SessionOptions options;
+    options.command_tail = " -n";
+    const SessionResult shown = run_session(std::vector<uint8_t>(bytes.begin(), bytes.end()), {0x011B}, options);
+    ASSERT_FALSE(shown.screens.empty());
+    auto ink = [&](int row) {
+        std::set<std::pair<int, int>> dots;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (shown.screens[0].at(x, 16 * row + y)) dots.insert({x, y});
+        return dots;
+    };
+    auto leftmost = [](const std::set<std::pair<int, int>>& dots) { return dots.empty() ? 640 : dots.begin()->first; };
+    auto top = [](const std::set<std::pair<int, int>>& dots) {
+        int t = 16;
+        for (auto [x, y] : dots) t = std::min(t, y);
+        return t;
+    };
+    auto bottom = [](const std::set<std::pair<int, int>>& dots) {
+        int b = -1;
+        for (auto [x, y] : dots) b = std::max(b, y);
+        return b;
+    };
+    const auto ka = ink(0), ko = ink(1);
+    std::set<std::pair<int, int>> ka_moved;   // க as it stands after the vowel sign
+    for (auto [x, y] : ka) ka_moved.insert({x + 8, y});
+    EXPECT_TRUE(std::includes(ko.begin(), ko.end(), ka_moved.begin(), ka_moved.end()));
+    EXPECT_LT(leftmost(ko), leftmost(ka_moved));
+    const auto marked = ink(2), bare = ink(3);
+    EXPECT_NE(marked, bare);
+    EXPECT_LT(top(marked), top(bare));
+    EXPECT_GT(bottom(marked), bottom(bare));
     EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
     // With the system's fonts, none (the top of কি's vowel sign reaches
     // above the line: that is cut, with its own warning).
