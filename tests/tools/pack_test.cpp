@@ -610,12 +610,16 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
     EXPECT_LT(top(marked), top(bare));
     EXPECT_GT(bottom(marked), bottom(bare));
     EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
-    // With the system's fonts, none (the top of কি's vowel sign reaches
-    // above the line: that is cut, with its own warning).
+    // With the system's fonts, none: every cluster fits its line.
     r = run("pack doc.txt -o DOC.EXE" + viewer());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "doc.txt:2:4: warning: a shaped Bengali cluster reaches above or below its 16-pixel line and is "
-                     "cut there\n");
+    EXPECT_EQ(r.err, "");
+    // A stack no text has (ka and four subjoined ka) is cut, said once.
+    write_text(dir / "stack.txt", "কি\nཀྐྐྐྐ ཀྐྐྐྐ\n");
+    r = run("pack stack.txt -o STACK.EXE" + viewer());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "stack.txt:2:1: warning: a shaped Tibetan cluster reaches above or below its 16-pixel line and "
+                     "is cut there\n");
 }
 
 TEST_F(Cli, WhatQuireWroteIsNamedAsSuch) {

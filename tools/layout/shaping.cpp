@@ -69,17 +69,14 @@ FcConfig* font_config() {
 
 std::mutex font_config_mutex;
 
-// How high above and how far below the baseline the script's clusters
-// usually reach in `face`, in font units: every letter alone and the first
-// letter with each vowel sign or other mark, the 95th percentile of each
-// (a few marks are whole precomposed stacks).
+// How high above and how far below the baseline ink reaches.
 struct InkReach {
     int above = 0, below = 0;
 };
 
-InkReach usual_reach(FT_Face face, const ScriptInfo& script) {
-    hb_face_t* hb_face = hb_ft_face_create_referenced(face);
-    hb_font_t* font = hb_font_create(hb_face);   // scaled in font units
+// The script's usual clusters: every letter the font has alone, and its
+// first letter with each vowel sign or other mark.
+std::vector<std::u32string> usual_clusters(hb_font_t* font, const ScriptInfo& script) {
     std::vector<char32_t> letters, marks;
     for (const auto& r : script.ranges)
         for (char32_t cp = r[0]; r[1] && cp <= r[1]; ++cp) {
@@ -93,6 +90,24 @@ InkReach usual_reach(FT_Face face, const ScriptInfo& script) {
     for (char32_t l : letters) samples.push_back(std::u32string(1, l));
     if (!letters.empty())
         for (char32_t m : marks) samples.push_back({letters[0], m});
+    return samples;
+}
+
+// The reach at the given percentile of a set of ink reaches.
+InkReach at_percentile(std::vector<int> aboves, std::vector<int> belows, double percentile) {
+    if (aboves.empty()) return {};
+    auto at = [&](std::vector<int>& v) {
+        auto k = v.begin() + long(double(v.size() - 1) * percentile);
+        std::nth_element(v.begin(), k, v.end());
+        return *k;
+    };
+    return {at(aboves), at(belows)};
+}
+
+// The clusters' reach in the font's units, from its outlines as HarfBuzz
+// places them.
+InkReach outline_reach(hb_font_t* font, const std::vector<std::u32string>& samples, const ScriptInfo& script,
+                       double percentile) {
     std::vector<int> aboves, belows;
     hb_buffer_t* buffer = hb_buffer_create();
     for (const std::u32string& sample : samples) {
@@ -116,18 +131,55 @@ InkReach usual_reach(FT_Face face, const ScriptInfo& script) {
         belows.push_back(below);
     }
     hb_buffer_destroy(buffer);
-    hb_font_destroy(font);
-    hb_face_destroy(hb_face);
-    InkReach reach;
-    if (samples.empty()) return reach;
-    auto percentile_95 = [](std::vector<int>& v) {
-        auto at = v.begin() + long(double(v.size() - 1) * 0.95);
-        std::nth_element(v.begin(), at, v.end());
-        return *at;
-    };
-    reach.above = percentile_95(aboves);
-    reach.below = percentile_95(belows);
-    return reach;
+    return at_percentile(std::move(aboves), std::move(belows), percentile);
+}
+
+// Single characters' reach in whole pixels, as FreeType draws them at the
+// face's size: hinting may move an edge by a pixel.
+InkReach drawn_reach(FT_Face face, const std::vector<char32_t>& characters, double percentile) {
+    std::vector<int> aboves, belows;
+    for (char32_t c : characters) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(c));
+        if (!glyph || FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0 ||
+            face->glyph->bitmap.rows == 0)
+            continue;
+        aboves.push_back(face->glyph->bitmap_top);
+        belows.push_back(int(face->glyph->bitmap.rows) - face->glyph->bitmap_top);
+    }
+    return at_percentile(std::move(aboves), std::move(belows), percentile);
+}
+
+// Sets `face` to the size at which its ascender-to-descender height is 16
+// pixels; but a font whose ascender and descender hold room for stacks far
+// beyond its usual clusters (the 95th percentile of their reach: a few
+// Tibetan marks are whole precomposed stacks) would draw its letters too
+// small to read (Tibetan's, Myanmar's: by half as much again), and is set by
+// those clusters instead. Hinting may lift a letter's top by a pixel: the
+// baseline goes as low as needed to keep the letters (95 in 100 of them, as
+// drawn) inside the line. Returns the baseline, in rows from the top, or -1.
+int set_script_size(FT_Face face, hb_font_t* font, const ScriptInfo& script) {
+    std::vector<std::u32string> samples;
+    InkReach reach{face->ascender, -face->descender};
+    {
+        hb_face_t* unscaled_face = hb_ft_face_create_referenced(face);
+        hb_font_t* unscaled = hb_font_create(unscaled_face);   // in font units
+        samples = usual_clusters(unscaled, script);
+        const InkReach usual = outline_reach(unscaled, samples, script, 0.95);
+        if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
+        hb_font_destroy(unscaled);
+        hb_face_destroy(unscaled_face);
+    }
+    const double height = double(reach.above + reach.below);
+    const FT_F26Dot6 size = FT_F26Dot6(std::lround(16.0 * 64.0 * face->units_per_EM / height));
+    if (FT_Set_Char_Size(face, 0, size, 72, 72) != 0) return -1;
+    hb_ft_font_changed(font);
+    const int baseline = int(std::lround(16.0 * reach.above / height));
+    std::vector<char32_t> letters;
+    for (const std::u32string& sample : samples)
+        if (sample.size() == 1) letters.push_back(sample[0]);
+    const InkReach drawn = drawn_reach(face, letters, 0.95);
+    if (letters.empty() || drawn.above + drawn.below > 16) return baseline;
+    return std::clamp(baseline, drawn.above, 16 - drawn.below);
 }
 
 }  // namespace
@@ -159,10 +211,7 @@ Shaper::~Shaper() = default;
 
 // A font made for the script, holding `sample`, as fontconfig ranks them for
 // the script's language; Unifont (which claims them all) does not count.
-// Set to the size at which its ascender-to-descender height is 16 pixels;
-// but a font whose ascender and descender hold room for stacks far beyond
-// its usual clusters (Tibetan's, Myanmar's: half as much again) would draw
-// its letters too small to read, and is set by those clusters instead.
+// Sized by set_script_size.
 const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
     auto it = fonts_.find(s);
     if (it != fonts_.end()) return it->second.get();
@@ -202,19 +251,10 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
             !FT_IS_SCALABLE(found->face) || found->face->ascender - found->face->descender <= 0) {
             found.reset();
         } else {
-            FT_Face f = found->face;
-            InkReach reach{f->ascender, -f->descender};
-            const InkReach usual = usual_reach(f, info_of(s));
-            if (usual.above > 0 && 3 * (reach.above + reach.below) > 4 * (usual.above + usual.below)) reach = usual;
-            const double height = double(reach.above + reach.below);
-            const FT_F26Dot6 size = FT_F26Dot6(std::lround(16.0 * 64.0 * f->units_per_EM / height));
-            if (FT_Set_Char_Size(f, 0, size, 72, 72) != 0) {
-                found.reset();
-            } else {
-                found->baseline = int(std::lround(16.0 * reach.above / height));
-                found->font = hb_ft_font_create_referenced(f);
-                hb_ft_font_set_load_flags(found->font, FT_LOAD_TARGET_MONO);
-            }
+            found->font = hb_ft_font_create_referenced(found->face);
+            hb_ft_font_set_load_flags(found->font, FT_LOAD_TARGET_MONO);
+            found->baseline = set_script_size(found->face, found->font, info_of(s));
+            if (found->baseline < 0) found.reset();
         }
     }
     const ScriptFont* result = found.get();
