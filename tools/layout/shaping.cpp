@@ -381,10 +381,8 @@ void Shaper::emit(std::vector<Token>& line, const std::vector<size_t>& token_of,
         if (piece.cut && !cut_warned_) {
             cut_warned_ = true;
             diag_.warning(file_, source.line, source.column,
-                          *script ? std::string("a shaped ") + script +
-                                        " cluster reaches above or below its 16-pixel line and is cut there"
-                                  : "the marks on " + describe_char(source.cp) +
-                                        " reach above or below its 16-pixel line and are cut there");
+                          std::string("a shaped ") + script +
+                              " cluster reaches above or below its 16-pixel line and is cut there");
         }
         if (piece.as_char) {
             Token t = source;
@@ -555,8 +553,7 @@ void join_lam_alef(std::vector<hb_glyph_info_t>& infos, std::vector<hb_glyph_pos
 // above it. Where a cluster's marks so placed leave the line or overlap
 // other ink, all of them are stacked again so, then without the row
 // between; a mark that still leaves the line stands where the font draws
-// it, if that is on the line, else as far back on it as it stays clear of
-// other ink; what still reaches beyond is cut.
+// it, so that nothing is cut.
 struct PlacedGlyph {
     Glyph bits;
     int x, y;   // of the bitmap's top left, from the cluster's origin
@@ -659,26 +656,9 @@ void place_marks(std::vector<PlacedGlyph>& glyphs) {
     const std::vector<PlacedGlyph> as_given = glyphs;
     if (place_pass(glyphs, as_given, -1) || place_pass(glyphs, as_given, 1) || place_pass(glyphs, as_given, 0)) return;
     // Stacked tight and still too tall: each mark that leaves the line
-    // stands where the font draws it, or as far back as it stays clear.
-    Rows drawn{};
-    for (const PlacedGlyph& g : glyphs)
-        if (!g.mark) ink_at(g, 0, drawn, false);
-    for (PlacedGlyph& g : glyphs) {
-        if (!g.mark) continue;
-        if (!on_the_line(g)) {
-            const Box box = ink_box(g);
-            if (box.top - g.y >= 0 && box.bottom - g.y <= 15) {
-                g.y = 0;
-            } else {
-                const int excess = box.top < 0 ? -box.top : 15 - box.bottom;
-                const int step = excess > 0 ? 1 : -1;
-                int back = 0;
-                while (back != excess && !ink_at(g, back + step, drawn, true)) back += step;
-                g.y += back;
-            }
-        }
-        ink_at(g, 0, drawn, false);
-    }
+    // stands where the font draws it (a bitmap's 16 rows are the line's).
+    for (PlacedGlyph& g : glyphs)
+        if (g.mark && !on_the_line(g)) g.y = 0;
 }
 
 }  // namespace
