@@ -738,17 +738,20 @@ std::vector<Shaper::Piece> BitmapShapingFont::shape(const std::u32string& text, 
         }
         // Each mark's base: the glyph before it in reading order (after it
         // where none is before).
-        for (size_t k = 0; k < glyphs.size(); ++k) {
-            if (!glyphs[k].mark) continue;
-            for (int pass = 0; pass < 2 && glyphs[k].base < 0; ++pass) {
-                const bool forward = (pass == 0) == rtl;
-                for (long j = long(k) + (forward ? 1 : -1); j >= 0 && j < long(glyphs.size()); j += forward ? 1 : -1)
-                    if (!glyphs[size_t(j)].mark) {
-                        glyphs[k].base = int(j);
-                        break;
-                    }
-            }
+        std::vector<int> before(glyphs.size(), -1), after(glyphs.size(), -1);
+        for (size_t k = 0, last = SIZE_MAX; k < glyphs.size(); ++k) {
+            before[k] = last == SIZE_MAX ? -1 : int(last);
+            if (!glyphs[k].mark) last = k;
         }
+        for (size_t k = glyphs.size(), last = SIZE_MAX; k-- > 0;) {
+            after[k] = last == SIZE_MAX ? -1 : int(last);
+            if (!glyphs[k].mark) last = k;
+        }
+        for (size_t k = 0; k < glyphs.size(); ++k)
+            if (glyphs[k].mark) {
+                glyphs[k].base = rtl ? after[k] : before[k];
+                if (glyphs[k].base < 0) glyphs[k].base = rtl ? before[k] : after[k];
+            }
         if (glyph_count == 1 && !moved && !glyphs[0].mark && pen == glyphs[0].advance) {
             Shaper::Piece piece{ranges[cluster].first, ranges[cluster].second, {}, false};
             piece.as_char = char32_t(infos[g].codepoint ? infos[g].codepoint : 0);
