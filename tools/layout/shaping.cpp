@@ -273,8 +273,10 @@ struct Dot {
 // A cluster's ink set into whole 8-pixel halves: its width the advance or
 // the ink, whichever is wider, rounded up to 8 pixels; ink before the
 // origin (a mark reaching back) moves the cluster on; ink above row 0 or
-// below row 15 is cut.
-Shaper::Piece piece_of(size_t begin, size_t end, int advance, const std::vector<Dot>& dots) {
+// below row 15 is cut. The rows of `join` (a headline that the next
+// cluster carries on) are drawn on from the advance to the last cell's
+// edge, so that rounding up leaves no gap in them.
+Shaper::Piece piece_of(size_t begin, size_t end, int advance, const std::vector<Dot>& dots, uint16_t join = 0) {
     int left = 0, right = advance;
     for (const Dot& d : dots) {
         left = std::min(left, d.x);
@@ -290,6 +292,10 @@ Shaper::Piece piece_of(size_t begin, size_t end, int advance, const std::vector<
         const int x = d.x - left;
         piece.halves[size_t(x / 8)][size_t(2 * d.y)] |= uint8_t(0x80 >> (x % 8));
     }
+    for (int y = 0; y < 16; ++y)
+        if (join >> y & 1)
+            for (int x = advance - left; x < 8 * slices; ++x)
+                piece.halves[size_t(x / 8)][size_t(2 * y)] |= uint8_t(0x80 >> (x % 8));
     return piece;
 }
 
@@ -329,6 +335,11 @@ std::vector<Shaper::Piece> Shaper::shape_text(const ScriptFont& sf, ShapedScript
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     const auto ranges = cluster_ranges(infos, count, text.size());
     FT_Face face = font->face;
+    struct Drawn {
+        int advance;
+        std::vector<Dot> dots;
+    };
+    std::vector<Drawn> drawn;
     size_t cluster = 0;
     for (unsigned g = 0; g < count; ++cluster) {
         unsigned h = g;
@@ -349,10 +360,26 @@ std::vector<Shaper::Piece> Shaper::shape_text(const ScriptFont& sf, ShapedScript
             }
             pen += positions[k].x_advance;
         }
-        pieces.push_back(piece_of(ranges[cluster].first, ranges[cluster].second, (pen + 32) / 64, dots));
+        drawn.push_back({(pen + 32) / 64, std::move(dots)});
         g = h;
     }
     hb_buffer_destroy(buffer);
+    // A row of ink that runs up to the advance and on from the next
+    // cluster's origin is joined: the headline of the scripts that have one.
+    const bool headline = s == ShapedScript::devanagari || s == ShapedScript::bengali || s == ShapedScript::gurmukhi;
+    auto rows_at = [](const Drawn& d, int from, int to) {
+        uint16_t rows = 0;
+        for (const Dot& dot : d.dots)
+            if (dot.x >= from && dot.x <= to && dot.y >= 0 && dot.y < 16) rows |= uint16_t(1 << dot.y);
+        return rows;
+    };
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        uint16_t join = 0;
+        if (headline && k + 1 < drawn.size() && drawn[k].advance > 2)
+            join = rows_at(drawn[k], drawn[k].advance - 3, drawn[k].advance - 3) &
+                   rows_at(drawn[k], drawn[k].advance - 1, drawn[k].advance - 1) & rows_at(drawn[k + 1], 0, 1);
+        pieces.push_back(piece_of(ranges[k].first, ranges[k].second, drawn[k].advance, drawn[k].dots, join));
+    }
     return pieces;
 }
 
