@@ -771,6 +771,27 @@ TEST(Shaped, DevanagariConjunctsAreTheFontsOwn) {
     EXPECT_LT(ink_width(ink_of(f, 8)), ink_width(ink_of(f, 9)));
 }
 
+TEST(Shaped, AHeadlineRunsUnbrokenAcrossItsWord) {
+    // Clusters set in whole cells leave gaps between them; the headline
+    // (the row with the most ink) is drawn on across them. (Words of
+    // letters whose own headline is closed: भ and ध, say, have a gap.)
+    const std::vector<std::string> words = {"कमल", "समतल", "नमन", "কলম"};
+    std::string text;
+    for (const auto& w : words) text += w + "\n";
+    emu::Frame f = first_page(text);
+    for (size_t k = 0; k < words.size(); ++k) {
+        SCOPED_TRACE(words[k]);
+        std::map<int, std::set<int>> rows;
+        for (auto [x, y] : ink_of(f, int(k))) rows[y].insert(x);
+        const std::set<int>* headline = nullptr;
+        for (const auto& [y, xs] : rows)
+            if (!headline || xs.size() > headline->size()) headline = &xs;
+        ASSERT_NE(headline, nullptr);
+        EXPECT_EQ(int(headline->size()), *headline->rbegin() - *headline->begin() + 1) << "a gap in the headline";
+        EXPECT_GE(int(headline->size()), 3 * 8 - 4) << "the headline does not span the word";
+    }
+}
+
 TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     emu::Frame f = first_page("བོད་སྐད\nབད་སད\nབ\nབོ\nས\nསྐ\n");
     EXPECT_NE(ink_of(f, 0), ink_of(f, 1));
