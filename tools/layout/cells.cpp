@@ -331,8 +331,8 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
 
     // Rebuild the line: a pair's cell stands where its left half stood; the
     // markup between the halves (it leaves the pen as it is) follows it.
-    // Cells without marks are told by their characters alone; the glyph of
-    // one with marks is drawn here.
+    // Cells of characters are told by them alone; the glyph of one with a
+    // shaped slice (or marks left unshaped) is drawn here.
     std::vector<char> role(line.size(), 0);   // 1: left half of a pair, 2: right half
     std::vector<size_t> right_of(line.size(), SIZE_MAX);
     for (auto [l, r] : pairs) {
