@@ -431,6 +431,9 @@ TEST(Shaping, ArabicLettersJoinIntoTheFontsPresentationForms) {
         {"Persian letters", "پیچ", "\uFB7B\uFBFF\uFB58"},
         {"a change of colour inside a word keeps it joined", "ب~t4ب~t7ب", "\uFE90~t4\uFE92~t7\uFE91"},
         {"digits and Latin are left as they are", "abc ١٢ ب", "abc \uFE8F ١٢"},
+        // A letter with a mark is a cluster drawn in slices, still joined.
+        {"a vowel mark on a letter", "سَلام", "\uFEE1\uFEFC{\u0633\u064E}"},
+        {"a vowel mark on lam-alef", "لَا", "{\u0644\u064E\u0627}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
