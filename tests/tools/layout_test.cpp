@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "tools/layout/breaking.hpp"
 #include "tools/layout/cells.hpp"
 #include "tools/layout/compose.hpp"
+#include "tools/layout/shaping.hpp"
 #include "tools/layout/tokens.hpp"
 #include "tools/pack/pack.hpp"
 #include "tools/session/session.hpp"
@@ -83,7 +85,7 @@ std::vector<std::string> broken(const std::string& text, BreakOptions options = 
 
 std::string cells_of(const std::string& text) {
     std::vector<Token> line = composed(text);
-    order_line(line, right_to_left_paragraph(line), unifont());
+    order_line(line, right_to_left_paragraph(line));
     make_cells(line, unifont());
     return shown(line);
 }
@@ -228,20 +230,6 @@ TEST(Compose, NormalisedMarksOnTheirBaseAndZeroWidthDropped) {
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].marks(), U"\u0E48");
     EXPECT_EQ(t[0].kind, Tok::half);
-}
-
-TEST(Compose, AMarkIsDrawnOntoItsBaseGlyph) {
-    std::vector<Token> t = composed("q\u0301");
-    ASSERT_EQ(t.size(), 1u);
-    int width;
-    Glyph g = char_glyph(t[0], unifont(), width);
-    EXPECT_EQ(width, 8);
-    const uint8_t* q = narrow_bitmap(narrow_code('q'));
-    const Glyph& acute = unifont().find(0x0301)->bitmap;
-    for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(g[size_t(2 * r)], q[r] | acute[size_t(2 * r)]) << r;
-        EXPECT_EQ(g[size_t(2 * r + 1)], 0) << r;
-    }
 }
 
 // ---------------------------------------------------------------- breaking
@@ -392,26 +380,81 @@ TEST(Breaking, RandomMixedLinesLoseNoCharacterAndFit) {
 
 // ---------------------------------------------------------------- direction
 
-TEST(Direction, RightToLeftTextIsReorderedAndArabicJoined) {
+TEST(Direction, RightToLeftTextIsReordered) {
     struct Case { const char* what; std::string text, visual; } cases[] = {
         {"Hebrew reads right to left", "שלום", "םולש"},
         {"embedded in a left-to-right line", "say שלום now", "say םולש now"},
         {"words keep their reading order", "שלום עולם טוב", "בוט םלוע םולש"},
         {"numbers keep their order", "שלום 123", "123 םולש"},
-        // seen initial, lam-alef final ligature, meem isolated, right to left
-        {"Arabic joined, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"Arabic letters as they are (shaping joins them)", "سلام", "مالس"},
         {"the pen goes with its letters", "~t4של~t7ום", "םו~t4לש"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Token> line = composed(c.text);
-        order_line(line, right_to_left_paragraph(line), unifont());
+        order_line(line, right_to_left_paragraph(line));
         EXPECT_EQ(shown(line), c.visual);
     }
     std::vector<Token> latin = composed("plain ~t4text");
     std::vector<Token> before = latin;
-    order_line(latin, false, unifont());
+    order_line(latin, false);
     EXPECT_EQ(shown(latin), shown(before));
+}
+
+// A displayed line put in visual order and shaped over the bitmap fonts;
+// shaped slices shown as the characters of their cluster in braces.
+std::string shaped_of(const std::string& text, std::string* warnings = nullptr) {
+    std::vector<Token> line = composed(text);
+    Diagnostics diag;
+    Shaper shaper("t.txt", diag);
+    order_and_shape(line, right_to_left_paragraph(line), unifont(), &shaper);
+    if (warnings) *warnings = diag.format();
+    std::string out;
+    for (const Token& t : line) {
+        if (t.extra && t.extra->drawn) {
+            if (!t.extra->shown.empty()) out += "{" + utf8_of(t.extra->shown) + "}";
+        } else {
+            out += shown({t});
+        }
+    }
+    return out;
+}
+
+TEST(Shaping, ArabicLettersJoinIntoTheFontsPresentationForms) {
+    struct Case { const char* what; std::string text, visual; } cases[] = {
+        // seen initial, lam-alef final ligature, meem isolated, right to left
+        {"a word, lam-alef as one", "سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"letters apart stay isolated", "س ل ا م", "\uFEE1 \uFE8D \uFEDD \uFEB1"},
+        {"initial, medial, final", "ببب", "\uFE90\uFE92\uFE91"},
+        {"lam-alef with hamza, isolated and after a letter", "لأ فلإ",
+         "\uFEFA\uFED3 \uFEF7"},
+        {"Persian letters", "پیچ", "\uFB7B\uFBFF\uFB58"},
+        {"a change of colour inside a word keeps it joined", "ب~t4ب~t7ب", "\uFE90~t4\uFE92~t7\uFE91"},
+        {"digits and Latin are left as they are", "abc ١٢ ب", "abc \uFE8F ١٢"},
+        // A letter with a mark is a cluster drawn in slices, still joined.
+        {"a vowel mark on a letter", "سَلام", "\uFEE1\uFEFC{\u0633\u064E}"},
+        {"a vowel mark on lam-alef", "لَا", "{\u0644\u064E\u0627}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shaped_of(c.text), c.visual);
+    }
+}
+
+TEST(Shaping, OnlyRunsThatNeedItAreShaped) {
+    // Nothing to shape: the tokens come back as they were.
+    for (const std::string text : {"plain ASCII ~t4text", "中文，混合", "каталог и словарь", "한국어", "για"}) {
+        std::vector<Token> line = composed(text);
+        const std::string before = shown(line);
+        EXPECT_EQ(shaped_of(text), before) << text;
+    }
+    // A mark, sara am: the one character that carries it is a cluster of
+    // its own, drawn in 8-pixel slices; its neighbours stay characters.
+    EXPECT_EQ(shaped_of("xq\u0323\u0302y"), "x{q\u0323\u0302}y");
+    EXPECT_EQ(shaped_of("ก\u0E33ข"), "{ก\u0E33}ข");
+    // A Hebrew letter with points stays the narrow font's letter, its
+    // points placed on it, not Unifont's presentation form in another face.
+    EXPECT_EQ(shaped_of("\u05E9\u05C1"), "{\u05E9\u05C1}");
 }
 
 // ---------------------------------------------------------------- pair cells
@@ -510,11 +553,12 @@ TEST(Cells, AnEscapedAnchorCodeStaysTextThroughReordering) {
 
 
 // The first page of a packed text, without the status line.
-emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}) {
+emu::Frame first_page(const std::string& text, const PackOptions& pack_options = {}, std::string* told = nullptr) {
     Packed packed;
     Diagnostics diag;
     std::vector<uint8_t> bytes(text.begin(), text.end());
     EXPECT_TRUE(pack_source("t.txt", bytes, pack_options, unifont(), packed, diag)) << diag.format();
+    if (told) *told = diag.format();
     SessionOptions options;
     options.command_tail = " -n";
     SessionResult r = run_session(packed.image, {0x011B}, options);
@@ -730,6 +774,27 @@ TEST(Shaped, DevanagariConjunctsAreTheFontsOwn) {
     EXPECT_LT(ink_width(ink_of(f, 8)), ink_width(ink_of(f, 9)));
 }
 
+TEST(Shaped, AHeadlineRunsUnbrokenAcrossItsWord) {
+    // Clusters set in whole cells leave gaps between them; the headline
+    // (the row with the most ink) is drawn on across them. (Words of
+    // letters whose own headline is closed: भ and ध, say, have a gap.)
+    const std::vector<std::string> words = {"कमल", "समतल", "नमन", "কলম"};
+    std::string text;
+    for (const auto& w : words) text += w + "\n";
+    emu::Frame f = first_page(text);
+    for (size_t k = 0; k < words.size(); ++k) {
+        SCOPED_TRACE(words[k]);
+        std::map<int, std::set<int>> rows;
+        for (auto [x, y] : ink_of(f, int(k))) rows[y].insert(x);
+        const std::set<int>* headline = nullptr;
+        for (const auto& [y, xs] : rows)
+            if (!headline || xs.size() > headline->size()) headline = &xs;
+        ASSERT_NE(headline, nullptr);
+        EXPECT_EQ(int(headline->size()), *headline->rbegin() - *headline->begin() + 1) << "a gap in the headline";
+        EXPECT_GE(int(headline->size()), 3 * 8 - 4) << "the headline does not span the word";
+    }
+}
+
 TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     emu::Frame f = first_page("བོད་སྐད\nབད་སད\nབ\nབོ\nས\nསྐ\n");
     EXPECT_NE(ink_of(f, 0), ink_of(f, 1));
@@ -752,6 +817,125 @@ TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     // བ is large enough to read: the font is set by its clusters' reach, not
     // by its ascender and descender, which leave room for stacks twice as tall.
     EXPECT_GE(bottom(ink_of(f, 2)) - top(ink_of(f, 2)) + 1, 5);
+}
+
+// The lit pixels of the 8-pixel block at (x, text row), a row a byte.
+std::array<uint8_t, 16> block_at(const emu::Frame& f, int x, int row) {
+    std::array<uint8_t, 16> rows{};
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k)
+            if (f.at(x + k, 16 * row + r) != 0) rows[size_t(r)] |= uint8_t(0x80 >> k);
+    return rows;
+}
+
+int top_of(const std::set<std::pair<int, int>>& ink) {
+    int t = 16;
+    for (auto [x, y] : ink) t = std::min(t, y);
+    return t;
+}
+
+int bottom_of(const std::set<std::pair<int, int>>& ink) {
+    int b = -1;
+    for (auto [x, y] : ink) b = std::max(b, y);
+    return b;
+}
+
+bool holds(const std::set<std::pair<int, int>>& whole, const std::set<std::pair<int, int>>& part) {
+    return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// The 8-pixel blocks of a text row that hold ink, left to right.
+std::vector<std::array<uint8_t, 16>> inked_blocks(const emu::Frame& f, int row) {
+    std::vector<std::array<uint8_t, 16>> blocks;
+    for (int x = 0; x < 640; x += 8)
+        if (auto b = block_at(f, x, row); b != std::array<uint8_t, 16>{}) blocks.push_back(b);
+    return blocks;
+}
+
+TEST(Screen, ArabicLettersAreJoinedIntoTheirForms) {
+    emu::Frame f = first_page("سلام\nس ل ا م\nببب\nب\nب~t4ب~t7ب\n");
+    // The word, left to right: meem, lam-alef as one, seen initial; the
+    // letters apart: meem, alef, lam, seen, each isolated.
+    const auto word = inked_blocks(f, 0), apart = inked_blocks(f, 1);
+    ASSERT_EQ(word.size(), 3u);
+    ASSERT_EQ(apart.size(), 4u);
+    EXPECT_NE(word[2], apart[3]) << "seen is not in its initial form";
+    EXPECT_NE(word[1], apart[2]) << "lam is not joined to alef";
+    EXPECT_NE(word[1], apart[1]) << "alef is not joined to lam";
+    EXPECT_EQ(word[0], apart[0]) << "meem after alef stands alone";
+    // Initial and medial beh join on to the letter after them: drawn
+    // otherwise than beh alone (the face draws its final form as that).
+    const auto behs = inked_blocks(f, 2), beh = inked_blocks(f, 3);
+    ASSERT_EQ(behs.size(), 3u);
+    ASSERT_EQ(beh.size(), 1u);
+    EXPECT_NE(behs[2], beh[0]);
+    EXPECT_NE(behs[1], beh[0]);
+    // A change of colour inside the word leaves it joined (its cells may
+    // stand elsewhere: pairs are made within one colour).
+    EXPECT_EQ(inked_blocks(f, 4), behs);
+}
+
+TEST(Screen, HebrewPointsStandOnTheirLetters) {
+    std::string told;
+    emu::Frame f = first_page("שָׁלוֹם\nשלום\n", {}, &told);
+    const auto pointed = ink_of(f, 0), plain = ink_of(f, 1);
+    // The letters as they are without points, in their own face, the
+    // points added above and below them, all on the line.
+    EXPECT_TRUE(holds(pointed, plain));
+    EXPECT_LT(top_of(pointed), top_of(plain));
+    EXPECT_GT(bottom_of(pointed), bottom_of(plain));
+    EXPECT_EQ(told, "");
+}
+
+TEST(Screen, ThaiVowelsAndToneMarksStackOnTheirConsonant) {
+    std::string told;
+    emu::Frame f = first_page("ผู้ใหญ่ แน่นอน\nผ\nผู้\nป\nปี\nปี่\nนำ\nน้ำ\n", {}, &told);
+    EXPECT_EQ(told, "");
+    const auto pho = ink_of(f, 1), pho_marked = ink_of(f, 2);
+    // The vowel below the consonant, the tone mark above it.
+    EXPECT_EQ(offset_in(pho, pho_marked), 0);
+    EXPECT_GT(bottom_of(pho_marked), bottom_of(pho));
+    EXPECT_LT(top_of(pho_marked), top_of(pho));
+    EXPECT_EQ(ink_width(pho_marked), ink_width(pho));
+    // In the phrase, the word begins as it is drawn alone.
+    std::set<std::pair<int, int>> first_cell;
+    for (auto [x, y] : ink_of(f, 0))
+        if (x < 8) first_cell.insert({x, y});
+    EXPECT_EQ(first_cell, pho_marked);
+    // A tone mark over an upper vowel stands above it, clear of it.
+    const auto po = ink_of(f, 3), po_i = ink_of(f, 4), po_i_tone = ink_of(f, 5);
+    EXPECT_LT(top_of(po_i), top_of(po));
+    EXPECT_LT(top_of(po_i_tone), top_of(po_i));
+    EXPECT_TRUE(holds(po_i_tone, po));
+    EXPECT_GT(po_i_tone.size(), po_i.size());
+    // Sara am's circle goes over the consonant, under the tone mark.
+    const auto nam = ink_of(f, 6), nam_tone = ink_of(f, 7);
+    EXPECT_TRUE(holds(nam_tone, nam));
+    EXPECT_LT(top_of(nam_tone), top_of(nam));
+}
+
+TEST(Screen, MarksThatNoCharacterComposesStackOnTheirLetter) {
+    // Neither x with acute nor q with dot below has a precomposed form.
+    std::string told;
+    emu::Frame f = first_page("x\nx\u0301\nx\u0301\u0308\nq\nq\u0302\nq\u0323\u0302\n", {}, &told);
+    EXPECT_EQ(told, "");
+    const auto x = ink_of(f, 0), x_acute = ink_of(f, 1), x_both = ink_of(f, 2);
+    EXPECT_TRUE(holds(x_acute, x));
+    EXPECT_TRUE(holds(x_both, x));
+    EXPECT_LT(top_of(x_acute), top_of(x));
+    // Both marks whole, apart from each other and from the letter.
+    auto pixels = [](char32_t mark) {
+        size_t n = 0;
+        for (uint8_t b : unifont().find(mark)->bitmap) n += size_t(__builtin_popcount(b));
+        return n;
+    };
+    EXPECT_EQ(x_both.size(), x.size() + pixels(0x0301) + pixels(0x0308));
+    const auto q = ink_of(f, 3), q_circumflex = ink_of(f, 4), q_both = ink_of(f, 5);
+    EXPECT_TRUE(holds(q_both, q));
+    EXPECT_LT(top_of(q_circumflex), top_of(q));
+    EXPECT_LT(top_of(q_both), top_of(q));
+    EXPECT_GT(bottom_of(q_both), bottom_of(q)) << "the dot below is missing";
+    for (int row = 0; row < 6; ++row) EXPECT_LE(ink_width(ink_of(f, row)), 8) << row;
 }
 
 // The text of one screen row, each 8-pixel block read back as the character

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "tools/image/labels.hpp"
 #include "tools/layout/tokens.hpp"
 #include "tools/pack/pack.hpp"
+#include "tools/session/session.hpp"
 #include "tools/source/source.hpp"
 
 namespace fs = std::filesystem;
@@ -548,8 +550,8 @@ TEST(Files, AnEmojiSequenceDrawnAsItsPartsIsNamedOnce) {
 }
 
 TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
-    // fontconfig shown no fonts at all: Tamil and Bengali are drawn as
-    // Unifont has them, one warning for each script, an error with --strict.
+    // fontconfig shown no fonts at all: Tamil, Bengali and Tibetan are shaped
+    // over Unifont, one warning for each script, an error with --strict.
     write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                                    "<fontconfig><cachedir>" + p("fc-cache") + "</cachedir></fontconfig>\n");
     write_text(dir / "doc.txt", "கொ கெ\nகை কি\nকে\nབོད\n");
@@ -559,16 +561,54 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
     auto strict = run("pack doc.txt -o STRICT.EXE --strict" + viewer());
     unsetenv("FONTCONFIG_FILE");
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string advice = " script is installed: its letters are drawn from Unifont, without their conjuncts, "
-                               "vowel order and stacking (install the package fonts-noto-core)\n";
-    // Unifont places Tibetan's vowel signs for wider letters: cut, and said so.
+    const std::string advice = " script is installed: its letters are drawn from Unifont, without the conjuncts "
+                               "and forms of a font made for it (install the package fonts-noto-core)\n";
+    // Tibetan's vowel sign stands over its letter, on the line: nothing cut.
     EXPECT_EQ(r.err, "doc.txt:1:1: warning: no font for the Tamil" + advice +
                          "doc.txt:2:4: warning: no font for the Bengali" + advice +
-                         "doc.txt:4:1: warning: no font for the Tibetan" + advice +
-                         "doc.txt:4:1: warning: a combining mark on 'བ' (U+0F56) reaches outside its cell where "
-                         "Unifont places it, and is cut there\n");
+                         "doc.txt:4:1: warning: no font for the Tibetan" + advice);
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("doc.txt:1:1: error: no font for the Tamil script"), std::string::npos) << strict.err;
+
+    // Shaped over Unifont, on the screen: Tamil's vowel sign before its
+    // consonant, Tibetan's vowel sign above and subjoined letter below.
+    write_text(dir / "lines.txt", "க\nகொ\nབོད་སྐད\nབད་སད\n");
+    setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
+    auto image = run("image lines.txt -o lines.img");
+    unsetenv("FONTCONFIG_FILE");
+    ASSERT_EQ(image.status, 0) << image.err;
+    const std::string bytes = read_text(dir / "lines.img");
+    SessionOptions options;
+    options.command_tail = " -n";
+    const SessionResult shown = run_session(std::vector<uint8_t>(bytes.begin(), bytes.end()), {0x011B}, options);
+    ASSERT_FALSE(shown.screens.empty());
+    auto ink = [&](int row) {
+        std::set<std::pair<int, int>> dots;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (shown.screens[0].at(x, 16 * row + y)) dots.insert({x, y});
+        return dots;
+    };
+    auto leftmost = [](const std::set<std::pair<int, int>>& dots) { return dots.empty() ? 640 : dots.begin()->first; };
+    auto top = [](const std::set<std::pair<int, int>>& dots) {
+        int t = 16;
+        for (auto [x, y] : dots) t = std::min(t, y);
+        return t;
+    };
+    auto bottom = [](const std::set<std::pair<int, int>>& dots) {
+        int b = -1;
+        for (auto [x, y] : dots) b = std::max(b, y);
+        return b;
+    };
+    const auto ka = ink(0), ko = ink(1);
+    std::set<std::pair<int, int>> ka_moved;   // க as it stands after the vowel sign
+    for (auto [x, y] : ka) ka_moved.insert({x + 8, y});
+    EXPECT_TRUE(std::includes(ko.begin(), ko.end(), ka_moved.begin(), ka_moved.end()));
+    EXPECT_LT(leftmost(ko), leftmost(ka_moved));
+    const auto marked = ink(2), bare = ink(3);
+    EXPECT_NE(marked, bare);
+    EXPECT_LT(top(marked), top(bare));
+    EXPECT_GT(bottom(marked), bottom(bare));
     EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
     // With the system's fonts, none: every cluster fits its line.
     r = run("pack doc.txt -o DOC.EXE" + viewer());

@@ -36,7 +36,8 @@ struct WideFont {
         bool half_width;    // the font draws it 8 pixels wide
     };
     // Combining marks: how far to the left of the pen the mark is drawn
-    // (8 or 16 pixels: over the base character), as the font's table says.
+    // (8 or 16 pixels: over the base character), as the font's table says;
+    // shaping takes it as the mark's bearing.
     std::unordered_map<char32_t, int> combining_offset;
     // Characters the table lacks come from here, rasterised when first asked.
     std::shared_ptr<OutlineFont> outline;

@@ -2,7 +2,6 @@
 
 #include <fribidi.h>
 
-#include "tools/layout/compose.hpp"
 
 namespace quire {
 
@@ -44,7 +43,7 @@ bool right_to_left_paragraph(const std::vector<Token>& tokens) {
     return false;
 }
 
-void order_line(std::vector<Token>& line, bool rtl_paragraph, const WideFont& font) {
+void order_line(std::vector<Token>& line, bool rtl_paragraph) {
     bool any = false;
     for (const Token& t : line) any |= is_visible(t) && maybe_rtl(t.cp);
     if (!any) return;
@@ -77,14 +76,10 @@ void order_line(std::vector<Token>& line, bool rtl_paragraph, const WideFont& fo
     std::vector<FriBidiCharType> types(items.size());
     std::vector<FriBidiBracketType> brackets(items.size());
     std::vector<FriBidiLevel> levels(items.size());
-    std::vector<FriBidiArabicProp> joining(items.size());
     fribidi_get_bidi_types(str.data(), n, types.data());
     fribidi_get_bracket_types(str.data(), n, types.data(), brackets.data());
     FriBidiParType dir = rtl_paragraph ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
     if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, levels.data())) return;
-    fribidi_get_joining_types(str.data(), n, joining.data());
-    fribidi_join_arabic(types.data(), n, levels.data(), joining.data());
-    fribidi_shape(FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC, levels.data(), n, joining.data(), str.data());
     std::vector<FriBidiStrIndex> map(items.size());
     for (size_t k = 0; k < items.size(); ++k) map[k] = FriBidiStrIndex(k);
     if (!fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), n, 0, dir, levels.data(), nullptr, map.data())) return;
@@ -95,16 +90,9 @@ void order_line(std::vector<Token>& line, bool rtl_paragraph, const WideFont& fo
     for (FriBidiStrIndex v = 0; v < n; ++v) {
         Item& it = items[size_t(map[size_t(v)])];
         for (Token& t : it.before) out.push_back(std::move(t));
-        char32_t shaped = char32_t(str[size_t(map[size_t(v)])]);
-        if (shaped == FRIBIDI_CHAR_FILL && it.token.cp != FRIBIDI_CHAR_FILL) continue;   // the second letter of a ligature
         for (Token& t : pen_change(drawn, it.pen)) out.push_back(std::move(t));
         drawn = it.pen;
-        Token t = std::move(it.token);
-        if (t.cp && shaped != t.cp && (t.kind == Tok::narrow || t.kind == Tok::half || t.kind == Tok::wide)) {
-            t.cp = shaped;
-            retype(t, font);
-        }
-        out.push_back(std::move(t));
+        out.push_back(std::move(it.token));
     }
     for (Token& t : trailing) out.push_back(std::move(t));
     line = std::move(out);

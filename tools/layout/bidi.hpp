@@ -1,10 +1,9 @@
 // Direction: right-to-left text put in the order it is read on each
-// displayed line, and Arabic letters joined into their presentation forms.
+// displayed line (its Arabic letters are joined after, by shaping.hpp).
 #pragma once
 
 #include <vector>
 
-#include "tools/font/font.hpp"
 #include "tools/layout/tokens.hpp"
 
 namespace quire {
@@ -14,10 +13,9 @@ namespace quire {
 bool right_to_left_paragraph(const std::vector<Token>& tokens);
 
 // Reorders one displayed line from logical to visual order by the Unicode
-// bidirectional algorithm and joins its Arabic letters (lam-alef into a
-// ligature). The pen each character was drawn with is kept: markup is
+// bidirectional algorithm. The pen each character was drawn with is kept: markup is
 // written again between the reordered characters where the pen changes.
 // A line without right-to-left characters is left as it is.
-void order_line(std::vector<Token>& line, bool rtl_paragraph, const WideFont& font);
+void order_line(std::vector<Token>& line, bool rtl_paragraph);
 
 }  // namespace quire

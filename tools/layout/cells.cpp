@@ -7,38 +7,15 @@
 
 namespace quire {
 
-namespace {
-
-// Draws `src` onto g at x = at, cut at 0 and `clip`; true when ink was cut.
-bool or_bits(Glyph& g, const Glyph& src, int src_width, int at, int clip) {
-    bool cut = false;
-    for (int r = 0; r < 16; ++r) {
-        uint32_t row = uint32_t(src[size_t(2 * r)]) << 8 | src[size_t(2 * r + 1)];
-        if (src_width == 8) row &= 0xFF00;
-        for (int x = 0; x < src_width; ++x) {
-            if (!(row & (0x8000u >> x))) continue;
-            int to = at + x;
-            if (to < 0 || to >= clip) {
-                cut = true;
-                continue;
-            }
-            g[size_t(2 * r + to / 8)] |= uint8_t(0x80 >> (to % 8));
-        }
-    }
-    return cut;
-}
-
-}  // namespace
-
-Glyph char_glyph(const Token& t, const WideFont& font, int& width, bool* cut) {
+Glyph char_glyph(const Token& t, const WideFont& font, int& width) {
     if (t.extra && t.extra->drawn) {
         width = 8;
         return t.extra->glyph;
     }
-    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, t.marks(), font, width, cut);
+    return char_glyph(t.kind == Tok::escape ? U'~' : t.cp, font, width);
 }
 
-Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width, bool* cut) {
+Glyph char_glyph(char32_t cp, const WideFont& font, int& width) {
     Glyph g{};
     width = 16;
     uint8_t code = narrow_code(cp);
@@ -55,14 +32,6 @@ Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font,
     } else {
         g = replacement_glyph(cp);
     }
-    for (char32_t m : marks) {
-        const WideFont::Entry* e = font.find(m);
-        if (!e) continue;
-        int mark_width = e->half_width ? 8 : 16;
-        auto it = font.combining_offset.find(m);
-        int back = it != font.combining_offset.end() && it->second > 0 ? it->second : mark_width;
-        if (or_bits(g, e->bitmap, mark_width, width - back, width) && cut) *cut = true;
-    }
     return g;
 }
 
@@ -73,11 +42,11 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class);
 Glyph cell_glyph(const Token& cell, const WideFont& font) {
     if (cell.extra) return cell.extra->glyph;
     int width;
-    Glyph g = char_glyph(cell.cp, {}, font, width);
+    Glyph g = char_glyph(cell.cp, font, width);
     if (cell.pair == 0) return g;
     for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = 0;
     if (cell.pair != blank_half) {
-        Glyph right = char_glyph(cell.pair, {}, font, width);
+        Glyph right = char_glyph(cell.pair, font, width);
         for (int row = 0; row < 16; ++row) g[size_t(2 * row + 1)] = right[size_t(2 * row)];
     }
     return g;
@@ -270,7 +239,7 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
             if (!t.marks().empty()) {
                 auto extra = std::make_shared<TokenExtra>();
                 int w;
-                extra->glyph = char_glyph(t, font, w, &extra->cut);
+                extra->glyph = char_glyph(t, font, w);
                 extra->shown = std::u32string(1, t.cp) + t.marks();
                 t.extra = std::move(extra);
             }
@@ -362,8 +331,8 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
 
     // Rebuild the line: a pair's cell stands where its left half stood; the
     // markup between the halves (it leaves the pen as it is) follows it.
-    // Cells without marks are told by their characters alone; the glyph of
-    // one with marks is drawn here.
+    // Cells of characters are told by them alone; the glyph of one with a
+    // shaped slice (or marks left unshaped) is drawn here.
     std::vector<char> role(line.size(), 0);   // 1: left half of a pair, 2: right half
     std::vector<size_t> right_of(line.size(), SIZE_MAX);
     for (auto [l, r] : pairs) {
@@ -392,11 +361,11 @@ void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
         if (!c.marks().empty() || drawn(c) || (right && (!right->marks().empty() || drawn(*right)))) {
             auto extra = std::make_shared<TokenExtra>();
             int w;
-            extra->glyph = char_glyph(c, font, w, &extra->cut);
+            extra->glyph = char_glyph(c, font, w);
             for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = 0;
             extra->shown = shown(c);
             if (right) {
-                Glyph g = char_glyph(*right, font, w, &extra->cut);
+                Glyph g = char_glyph(*right, font, w);
                 for (int row = 0; row < 16; ++row) extra->glyph[size_t(2 * row + 1)] = g[size_t(2 * row)];
                 extra->shown += shown(*right);
             }

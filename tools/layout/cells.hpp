@@ -12,12 +12,11 @@
 
 namespace quire {
 
-// The bitmap of one character with its combining marks: an 8-pixel one
-// stands in the left half. `width` is 8 or 16. `cut` (when given) is set
-// where a mark, placed as the font's table says, reaches outside the
-// character's cell and is cut there.
-Glyph char_glyph(const Token& t, const WideFont& font, int& width, bool* cut = nullptr);
-Glyph char_glyph(char32_t cp, const std::u32string& marks, const WideFont& font, int& width, bool* cut = nullptr);
+// The bitmap of one character as the fonts draw it (a shaped slice: its
+// own): an 8-pixel one stands in the left half. `width` is 8 or 16. Marks
+// are drawn onto their character by shaping (shaping.hpp), not here.
+Glyph char_glyph(const Token& t, const WideFont& font, int& width);
+Glyph char_glyph(char32_t cp, const WideFont& font, int& width);
 
 // The bitmap of a cell (see Token::pair), and the characters it draws.
 Glyph cell_glyph(const Token& cell, const WideFont& font);

@@ -61,13 +61,12 @@ constexpr char32_t blank_half = 0x110000;
 
 // What few tokens carry besides their character.
 struct TokenExtra {
-    std::u32string marks;   // combining marks drawn onto the character
-    Glyph glyph{};          // a cell with marks in it: the bitmap
-    std::u32string shown;   // a cell with marks in it: the characters it draws
+    std::u32string marks;   // combining marks on the character (shaping draws them)
+    Glyph glyph{};          // a cell of shaped slices: the bitmap
+    std::u32string shown;   // a cell of shaped slices: the characters it draws
     // An 8-pixel slice of a shaped cluster: `glyph` holds its own bitmap (left
     // half) and `shown` the cluster's characters (empty past its first slice).
     bool drawn = false;
-    bool cut = false;       // a mark reached outside the cell and was cut
 };
 
 struct Token {

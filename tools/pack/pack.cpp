@@ -145,12 +145,6 @@ public:
         std::string bytes;
         bytes.reserve(piece.size() + piece.size() / 2);
         for (Token& t : piece) {
-            if (t.kind == Tok::cell && t.extra && t.extra->cut && !mark_cut_told_) {
-                mark_cut_told_ = true;
-                diag_.warning(file_, t.line, t.column,
-                              "a combining mark on " + describe_char(t.cp) +
-                                  " reaches outside its cell where Unifont places it, and is cut there");
-            }
             if (t.kind == Tok::cell && !give_code(t)) continue;
             bytes += t.bytes.view();
         }
@@ -260,7 +254,6 @@ private:
     std::unordered_map<uint64_t, int> glyph_of_chars_;
     std::vector<Glyph> document_glyphs_;
     bool too_many_ = false;
-    bool mark_cut_told_ = false;   // a cut mark: one warning a document
     std::string text_;
     long line_count_ = 0;
     bool over_memory_ = false;
