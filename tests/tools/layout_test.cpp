@@ -912,6 +912,20 @@ TEST(Screen, ThaiVowelsAndToneMarksStackOnTheirConsonant) {
     const auto nam = ink_of(f, 6), nam_tone = ink_of(f, 7);
     EXPECT_TRUE(holds(nam_tone, nam));
     EXPECT_LT(top_of(nam_tone), top_of(nam));
+    // A tone mark alone stands above its consonant, not in the hollow of a
+    // letter whose columns under the mark are open (ป, ญ, ฐ).
+    f = first_page("ก\nก่\nป\nป่\nญ\nญ่\nฐ\nฐ่\nน\nน่\n", {}, &told);
+    for (int row = 0; row < 10; row += 2) {
+        SCOPED_TRACE(row);
+        const auto plain = ink_of(f, row), toned = ink_of(f, row + 1);
+        EXPECT_TRUE(holds(toned, plain));
+        ASSERT_GT(toned.size(), plain.size());
+        for (const auto& dot : toned) {
+            if (!plain.count(dot)) {
+                EXPECT_LT(dot.second, top_of(plain)) << "the mark stands inside its letter";
+            }
+        }
+    }
 }
 
 TEST(Screen, MarksThatNoCharacterComposesStackOnTheirLetter) {

@@ -572,7 +572,7 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
 
     // Shaped over Unifont, on the screen: Tamil's vowel sign before its
     // consonant, Tibetan's vowel sign above and subjoined letter below.
-    write_text(dir / "lines.txt", "க\nகொ\nབོད་སྐད\nབད་སད\n");
+    write_text(dir / "lines.txt", "க\nகொ\nབོད་སྐད\nབད་སད\nक्षत्रिय प्रकार हिन्दी\n");
     setenv("FONTCONFIG_FILE", p("fonts.conf").c_str(), 1);
     auto image = run("image lines.txt -o lines.img");
     unsetenv("FONTCONFIG_FILE");
@@ -609,6 +609,11 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
     EXPECT_NE(marked, bare);
     EXPECT_LT(top(marked), top(bare));
     EXPECT_GT(bottom(marked), bottom(bare));
+    // A word in one colour under auto-colour, its 16-pixel letters as its
+    // clusters set in halves: that of running text.
+    std::set<int> colours;
+    for (auto [x, y] : ink(4)) colours.insert(shown.screens[0].at(x, 16 * 4 + y));
+    EXPECT_EQ(colours, std::set<int>{3});
     EXPECT_FALSE(fs::exists(dir / "STRICT.EXE"));
     // With the system's fonts, none: every cluster fits its line.
     r = run("pack doc.txt -o DOC.EXE" + viewer());

@@ -4,6 +4,7 @@
 
 #include "format/markup.hpp"
 #include "tools/layout/compose.hpp"
+#include "tools/layout/shaping.hpp"
 
 namespace quire {
 
@@ -152,6 +153,7 @@ uint8_t class_colour_of(char32_t c) {
 // letter's rather than a punctuation mark's; else that of the character
 // outside the narrow font, which made the pair.
 uint8_t pair_colour(const Token& cell) {
+    if (cell.pair == 0) return class_colour_of(cell.cp);
     char32_t left = cell.cp, right = cell.pair == blank_half ? U' ' : cell.pair;
     if (left == ' ') return class_colour_of(right);
     if (right == ' ') return class_colour_of(left);
@@ -172,20 +174,28 @@ int pairing_cost(const Token& t, const Token& partner) {
 
 bool is_pair_cell(const Token& t) { return t.kind == Tok::cell && t.pair != 0; }
 
+// A cell that auto-colour gives its letters' class colour: a pair cell, or
+// a 16-pixel letter of a script whose clusters are otherwise set in 8-pixel
+// halves (drawn from Unifont without the script's font), so that all of a
+// word takes one colour.
+bool takes_class_colour(const Token& t) {
+    return is_pair_cell(t) || (t.kind == Tok::cell && t.pair == 0 && shaped_script(t.cp) != ShapedScript::none);
+}
+
 // Under auto-colour the viewer draws the narrow letters of the default pen
 // in their class colours, but a glyph cell in the pen's own: each pair cell
 // there gets its letters' class colour as markup, and the pen is set back
 // before the next character it would colour.
 void colour_pairs(std::vector<Token>& line) {
     bool any = false;
-    for (const Token& t : line) any |= is_pair_cell(t);
+    for (const Token& t : line) any |= takes_class_colour(t);
     if (!any) return;
     std::vector<Token> out;
     out.reserve(line.size() + 4);
     PenState pen;
     uint8_t written = 0;   // the colour set here and in force, 0: none
     for (Token& t : line) {
-        if (is_pair_cell(t) && pen.background == 0 && pen.foreground == 7) {
+        if (takes_class_colour(t) && pen.background == 0 && pen.foreground == 7) {
             uint8_t colour = pair_colour(t);
             // A backslash before markup would read as an escape.
             bool after_backslash = !out.empty() && out.back().kind == Tok::narrow && out.back().cp == '\\';

@@ -645,9 +645,9 @@ Box ink_box(const PlacedGlyph& g) {
     return b;
 }
 
-// Moves mark `g` so that it stands `gap` rows clear of the ink already
-// drawn in its columns: above it or below it as the font draws the mark
-// beside the middle of its base.
+// Moves mark `g` so that it stands `gap` rows clear of its base and of the
+// ink already drawn in its columns: above or below them as the font draws
+// the mark beside the middle of its base.
 void stack_mark(PlacedGlyph& g, const PlacedGlyph& base, const Rows& drawn, int gap) {
     const Box box = ink_box(g), base_box = ink_box(base);
     if (box.empty() || base_box.empty()) return;
@@ -658,6 +658,10 @@ void stack_mark(PlacedGlyph& g, const PlacedGlyph& base, const Rows& drawn, int 
     for (int row = 0; row < 64; ++row)
         if (drawn[size_t(row)] & columns) ink_top = std::min(ink_top, row - 24), ink_bottom = row - 24;
     if (ink_top > ink_bottom) return;
+    // Clear of the whole base too, not only of its ink in these columns: a
+    // mark over a hollow letter (Thai ป, ญ) stays above the letter.
+    ink_top = std::min(ink_top, base_box.top);
+    ink_bottom = std::max(ink_bottom, base_box.bottom);
     // Above or below by where the font draws it (row 0 at y = 0).
     if ((box.top - g.y) + (box.bottom - g.y) < base_box.top + base_box.bottom) g.y += ink_top - 1 - gap - box.bottom;
     else g.y += ink_bottom + 1 + gap - box.top;
