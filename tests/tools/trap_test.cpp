@@ -90,6 +90,7 @@ TEST(Traps, DocumentsThatHoldTheReaderAndDocumentsThatDoNot) {
         std::string traps;
     } cases[] = {
         {"no lock", packed(lines(100)), ""},
+        {"no image at all", {}, ""},
         {"lock all, no hot key", packed("one\n~ca\nthree\n"), every_setting("0!")},
         {"lock all, hot key without an anchor", packed("~ca menu ~kx\nbody\n"), every_setting("0!")},
         {"lock all, a hot key that leads on is legal", packed("~ca menu ~kx\n" + lines(60) + "~qx chosen\n"), ""},
@@ -109,6 +110,8 @@ TEST(Traps, DocumentsThatHoldTheReaderAndDocumentsThatDoNot) {
         // Line 29 shares the first page only when 30 rows fit (VGA with
         // -n), and its hot key leads back to that same page.
         {"only with -n", packed("~qz\n" + lines(28) + "~ca ~kz\n"), "vga-n@0!"},
+        {"locked pages that lead on through each other are legal",
+         packed("~ca ~kb\n" + lines(40) + "~qb ~ca ~kc\n" + lines(40) + "~qc\n" + lines(40)), ""},
         {"a ring of locked pages", packed("~ca ~kb ~qa\n" + lines(40) + "~ca ~ka ~qb\n" + lines(40)), ring},
     };
     for (const Case& c : cases) EXPECT_EQ(traps_of(c.image), c.traps) << c.name;

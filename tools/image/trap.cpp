@@ -1,6 +1,8 @@
 #include "tools/image/trap.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -31,14 +33,23 @@ static_assert(format::lock_value(format::key_esc) == 7 && format::lock_value(for
 // line end met as a character, a wide character's trail, "\~" and each
 // code taking their bytes; bytes past the text read as 00h.
 PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(image, Reading::as_viewer)) {
-    const size_t limit = layout_.text_limit;
-    auto byte = [&](size_t k) -> uint8_t { return k < limit && k < image.size() ? image[k] : 0; };
+    const size_t limit = std::min(layout_.text_limit, image.size());
+    auto byte = [&](size_t k) -> uint8_t { return k < limit ? image[k] : 0; };
+    // The bytes that only move the reading on one: most of a text.
+    static const std::array<bool, 256> passed_over = [] {
+        std::array<bool, 256> passed{};
+        for (int b = 0; b < 256; ++b)
+            passed[size_t(b)] = !format::is_lead_byte(uint8_t(b)) && !format::is_line_end(uint8_t(b)) &&
+                                b != format::backslash && b != format::tilde;
+        return passed;
+    }();
     lines_.resize(layout_.line_starts.size());
     for (size_t n = 0; n < lines_.size(); ++n) {
         LineKeys& keys = lines_[n];
         keys.first_hot_key = uint32_t(hot_keys_.size());
         size_t p = layout_.line_starts[n];
         for (bool reading = true; reading;) {
+            while (p < limit && passed_over[image[p]]) ++p;
             const uint8_t b = byte(p++);
             if (format::is_lead_byte(b)) {
                 if (format::is_line_end(byte(p))) break;
@@ -75,6 +86,7 @@ PageScan::PageScan(const std::vector<uint8_t>& image) : layout_(read_layout(imag
             }
         }
         keys.hot_key_count = uint32_t(hot_keys_.size()) - keys.first_hot_key;
+        if (keys.lock >= 0) lock_lines_.push_back(uint16_t(n));
     }
     keyed_lines_before_.assign(lines_.size() + 1, 0);
     for (size_t n = 0; n < lines_.size(); ++n)
@@ -232,16 +244,112 @@ std::vector<uint16_t> ReachablePages::keys_to(uint32_t page) const {
     return keys;
 }
 
+namespace {
+
+// Whether some page that keeps Esc back under `setting` has no way, through
+// pages that keep it back too, to a page that admits it: only then can the
+// walk from the first page meet a trap. Such pages have a line that sets a
+// lock among their rows, so only the tops a page's rows above each of those
+// lines are looked at, whether the walk would reach them or not.
+class LockedPages {
+public:
+    bool may_hold_reader(const PageScan& scan, const PageSetting& setting) {
+        const uint16_t count = scan.line_count();
+        const uint32_t rows = setting.rows_per_page();
+        index_of_.assign(count, -1);
+        tops_.clear();
+        for (uint16_t line : scan.lock_lines()) {
+            const uint32_t first = uint32_t(line) + 1 > rows ? uint32_t(line) + 1 - rows : 0;
+            for (uint32_t top = std::max<uint32_t>(first, tops_.empty() ? 0 : tops_.back() + 1u); top <= line; ++top)
+                tops_.push_back(uint16_t(top));
+        }
+        held_back_.clear();
+        keys_.resize(tops_.size());
+        for (uint16_t top : tops_) {
+            PageKeyList& keys = keys_[held_back_.size()];
+            scan.page_keys(top, setting, keys);
+            if (format::lock_admits(keys.lock, format::key_esc)) continue;
+            index_of_[top] = int32_t(held_back_.size());
+            held_back_.push_back(top);
+        }
+        if (held_back_.empty()) return false;
+        // Each held-back page's moves: one out of the set frees it; the
+        // others are kept, grouped by the page moved to, to free the pages
+        // that lead to a freed one.
+        const size_t n = held_back_.size();
+        free_.assign(n, false);
+        edge_from_.clear();
+        edge_to_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            moves_from(scan, held_back_[i], keys_[i], setting, moves_);
+            for (uint8_t m = 0; m < moves_.count && !free_[i]; ++m) {
+                const int32_t to = index_of_[moves_.to[m]];
+                if (to < 0) {
+                    free_[i] = true;
+                } else {
+                    edge_from_.push_back(uint32_t(i));
+                    edge_to_.push_back(uint32_t(to));
+                }
+            }
+        }
+        into_start_.assign(n + 1, 0);
+        for (uint32_t to : edge_to_) ++into_start_[to + 1];
+        for (size_t i = 0; i < n; ++i) into_start_[i + 1] += into_start_[i];
+        into_.resize(edge_to_.size());
+        work_.assign(into_start_.begin(), into_start_.end() - 1);   // each page's next free place in `into_`
+        for (size_t e = 0; e < edge_to_.size(); ++e) into_[work_[edge_to_[e]]++] = edge_from_[e];
+        work_.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (free_[i]) work_.push_back(uint32_t(i));
+        for (size_t w = 0; w < work_.size(); ++w)
+            for (uint32_t f = into_start_[work_[w]]; f < into_start_[work_[w] + 1]; ++f)
+                if (!free_[into_[f]]) {
+                    free_[into_[f]] = true;
+                    work_.push_back(into_[f]);
+                }
+        return work_.size() < n;
+    }
+
+private:
+    std::vector<int32_t> index_of_;   // a top line's place in held_back_, or -1
+    std::vector<uint16_t> tops_, held_back_;
+    std::vector<bool> free_;
+    std::vector<uint32_t> edge_from_, edge_to_, into_start_, into_, work_;
+    std::vector<PageKeyList> keys_;   // of each page in held_back_
+    Moves moves_;
+};
+
+// Whether the bytes "~c" stand anywhere in the image: without them no line
+// sets a lock, and the lines need not be read.
+bool holds_lock_code(const std::vector<uint8_t>& image) {
+    constexpr uint8_t lock_letter = [] {
+        for (const format::MarkupCode& code : format::markup_codes)
+            if (code.effect == format::MarkupEffect::key_lock) return uint8_t(code.c1);
+        return uint8_t(0);
+    }();
+    if (image.empty()) return false;
+    const uint8_t* p = image.data();
+    const uint8_t* end = p + image.size();
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, format::tilde, size_t(end - p)))) && ++p < end)
+        if (*p == lock_letter) return true;
+    return false;
+}
+
+}  // namespace
+
 // Only a page whose lock keeps Esc back can hold the reader, so a document
-// without a "~c" is let through without a walk, and only the moves of the
-// pages that keep Esc back are kept: the way back from a page that admits
-// Esc runs through them alone. The walk's records are arrays that grow with
-// the pages reached, not one a page.
+// without a "~c" is let through without a walk, and so is a setting where
+// every such page leads on to one that admits Esc. Otherwise only the moves
+// of the pages that keep Esc back are kept: the way back from a page that
+// admits Esc runs through them alone. The walk's records are arrays that
+// grow with the pages reached, not one a page.
 std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     std::vector<Trap> traps;
+    if (!holds_lock_code(image)) return traps;
     const PageScan scan(image);
     if (!scan.any_lock()) return traps;
     const uint16_t count = scan.line_count();
+    LockedPages locked;
     std::vector<int> seen;               // index into `pages`
     std::vector<uint16_t> pages;         // in the order reached, breadth first
     std::vector<bool> leaves;            // admits Esc, or leads to a page that does
@@ -252,6 +360,7 @@ std::vector<Trap> find_traps(const std::vector<uint8_t>& image) {
     PageKeyList keys;
     Moves moves;
     for (const PageSetting& setting : page_settings) {
+        if (!locked.may_hold_reader(scan, setting)) continue;
         seen.assign(count, -1);
         pages.assign(1, 0);
         leaves.clear();

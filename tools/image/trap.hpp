@@ -59,6 +59,8 @@ public:
     uint16_t line_count() const { return uint16_t(layout_.line_starts.size()); }
     // Whether any line sets a key lock: without one every page lets Esc through.
     bool any_lock() const { return any_lock_; }
+    // The lines that set a key lock, in order.
+    const std::vector<uint16_t>& lock_lines() const { return lock_lines_; }
     PageKeys page_keys(uint16_t top_line, const PageSetting& setting) const;
     void page_keys(uint16_t top_line, const PageSetting& setting, PageKeyList& keys) const;
 
@@ -76,6 +78,7 @@ private:
     // with neither among its rows is told in one step.
     std::vector<uint32_t> keyed_lines_before_;
     bool any_lock_ = false;
+    std::vector<uint16_t> lock_lines_;
 };
 
 // Where a key (a BIOS value) leads from the page at `top` whose drawing left

@@ -56,6 +56,7 @@ std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
     std::u16string text;
     text.reserve(tokens.size() + 16);
     std::vector<size_t> owner_at;   // UTF-16 offset just past a token's characters -> the token, + 1
+    owner_at.reserve(tokens.size() + 17);
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
         if (!is_visible(t)) continue;

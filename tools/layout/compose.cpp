@@ -56,6 +56,18 @@ bool stable_alone(char32_t cp, const WideFont& font) {
            !font.combining_offset.count(cp);
 }
 
+// The rest of retype for a character the narrow font lacks (the token's
+// bytes already empty): a 16-pixel glyph, or an 8-pixel one.
+void retype_beyond_narrow(Token& t, const WideFont& font) {
+    const WideFont::Entry* e = font.find(t.cp);
+    if (face_bitmap(t.cp) && (!e || e->half_width)) {   // drawn in the narrow font's face
+        t.kind = Tok::half;
+        return;
+    }
+    t.missing = !e;
+    t.kind = e && e->half_width ? Tok::half : Tok::wide;
+}
+
 }  // namespace
 
 void retype(Token& t, const WideFont& font) {
@@ -72,13 +84,7 @@ void retype(Token& t, const WideFont& font) {
         t.kind = Tok::half;
         return;
     }
-    const WideFont::Entry* e = font.find(t.cp);
-    if (face_bitmap(t.cp) && (!e || e->half_width)) {   // drawn in the narrow font's face
-        t.kind = Tok::half;
-        return;
-    }
-    t.missing = !e;
-    t.kind = e && e->half_width ? Tok::half : Tok::wide;
+    retype_beyond_narrow(t, font);
 }
 
 namespace {
@@ -190,8 +196,16 @@ void compose(std::vector<Token>& tokens, const WideFont& font) {
             break;
         }
     if (simple) {
-        for (Token& t : tokens)
-            if (is_char(t) && !(t.kind == Tok::narrow && t.cp < 0x80)) retype(t, font);
+        // As the tokenizer made them: a wide token is a character without
+        // marks that the narrow font lacks.
+        for (Token& t : tokens) {
+            if (t.kind == Tok::wide && !t.extra) {
+                t.missing = false;
+                retype_beyond_narrow(t, font);
+            } else if (is_char(t) && !(t.kind == Tok::narrow && t.cp < 0x80)) {
+                retype(t, font);
+            }
+        }
         return;
     }
     std::vector<Token> out;

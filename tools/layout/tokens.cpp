@@ -1,5 +1,6 @@
 #include "tools/layout/tokens.hpp"
 
+#include <array>
 #include <cstdio>
 
 #include "format/markup.hpp"
@@ -40,9 +41,25 @@ Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) 
     return t;
 }
 
+// The same, made in place at the end of `out`.
+void add(std::vector<Token>& out, Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
+    Token& t = out.emplace_back();
+    t.kind = kind;
+    t.bytes = TokenBytes(bytes);
+    t.cp = cp;
+    t.line = line;
+    t.column = column;
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Diagnostics& diag) {
+    // The narrow font's codes of ASCII, looked up once: the most asked.
+    static const std::array<uint8_t, 0x80> ascii_codes = [] {
+        std::array<uint8_t, 0x80> codes{};
+        for (char32_t c = 0; c < 0x80; ++c) codes[c] = narrow_code(c);
+        return codes;
+    }();
     std::vector<Token> out;
     out.reserve(line.chars.size());
     const auto& s = line.chars;
@@ -53,17 +70,17 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
         int col = s[i].column;
         if (c == '\\') {
             if (at(i + 1) == '~') {
-                out.push_back(make(Tok::escape, "\\~", '~', line.number, col));
+                add(out, Tok::escape, "\\~", '~', line.number, col);
                 i += 2;
                 // The viewer's line index reads "~q" even behind the
                 // backslash and would take the next byte as an anchor: a
                 // pair of underline toggles keeps the tilde and the q apart.
                 if (at(i) == 'q') {
-                    out.push_back(make(Tok::markup, "~u", 0, line.number, col));
-                    out.push_back(make(Tok::markup, "~u", 0, line.number, col));
+                    add(out, Tok::markup, "~u", 0, line.number, col);
+                    add(out, Tok::markup, "~u", 0, line.number, col);
                 }
             } else {
-                out.push_back(make(Tok::narrow, "\\", '\\', line.number, col));
+                add(out, Tok::narrow, "\\", '\\', line.number, col);
                 i += 1;
             }
             continue;
@@ -117,7 +134,7 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                 }
                 std::string bytes = code;
                 bytes += char(value);
-                out.push_back(make(Tok::key, bytes, 0, line.number, col));
+                add(out, Tok::key, bytes, 0, line.number, col);
                 i += used;
                 continue;
             }
@@ -126,10 +143,10 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                 std::string bytes = "~";
                 bytes += char(c1);
                 if (len == 3) bytes += char(c2);
-                out.push_back(make(Tok::markup, bytes, 0, line.number, col));
+                add(out, Tok::markup, bytes, 0, line.number, col);
                 i += size_t(len);
             } else {
-                out.push_back(make(Tok::narrow, "~", '~', line.number, col));
+                add(out, Tok::narrow, "~", '~', line.number, col);
                 i += 1;
             }
             continue;
@@ -139,13 +156,13 @@ std::vector<Token> tokenize(const SourceLine& line, const std::string& file, Dia
                        "control character " + describe_char(c) +
                            " cannot be shown; use the symbol itself (e.g. \xE2\x98\xBA for 01h)");
         } else if (c == '\t') {
-            out.push_back(make(Tok::tab, "\t", c, line.number, col));
+            add(out, Tok::tab, "\t", c, line.number, col);
         } else if (c == 0x1A) {
-            out.push_back(make(Tok::sub, "\x1A", c, line.number, col));
-        } else if (uint8_t n = narrow_code(c)) {
-            out.push_back(make(Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col));
+            add(out, Tok::sub, "\x1A", c, line.number, col);
+        } else if (uint8_t n = c < 0x80 ? ascii_codes[c] : narrow_code(c)) {
+            add(out, Tok::narrow, std::string_view(reinterpret_cast<const char*>(&n), 1), c, line.number, col);
         } else {
-            out.push_back(make(Tok::wide, "", c, line.number, col));
+            add(out, Tok::wide, "", c, line.number, col);
         }
         ++i;
     }

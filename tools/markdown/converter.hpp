@@ -52,8 +52,14 @@ struct Builder {
         else raw(s, {at_line, 0});
     }
     void literal(char32_t c, SourcePlace p) {
-        if (c == '~') raw("\\~", p);
-        else raw(utf8(c), p);
+        if (c == '~') {
+            raw("\\~", p);
+        } else if (c < 0x80) {
+            line.text += char(c);
+            places.push_back(p);
+        } else {
+            raw(utf8(c), p);
+        }
         if (c == '\\') {
             after_backslash = true;
         } else {

@@ -149,15 +149,15 @@ void Converter::put_text(const char* s, size_t n, bool verbatim_spaces) {
     SourcePlace p = place(s);
     bool outside_source = s < src_ || s > src_ + size_;
     for (size_t i = 0; i < n;) {
-        char32_t cp;
-        size_t len = decode_utf8(std::string_view(s, n), i, cp);
+        char32_t cp = uint8_t(s[i]);
+        const size_t len = cp < 0x80 ? 1 : decode_utf8(std::string_view(s, n), i, cp);
         if (cp == '\t' && !verbatim_spaces) cp = ' ';
         if (cp < 0x20 && cp != '\t') {
             control_warning(p);
         } else {
             b.literal(cp, p);
-            if (heading_) heading_title_ += utf8(cp);
-            if (link_depth_) link_text_ += utf8(cp);
+            if (heading_) append_utf8(heading_title_, cp);
+            if (link_depth_) append_utf8(link_text_, cp);
         }
         i += len;
         if (!outside_source) ++p.column;

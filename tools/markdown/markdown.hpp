@@ -72,6 +72,8 @@ struct MarkupLine {
     std::string continuation;           // markup that starts every wrapped continuation line
 
     SourcePlace place(size_t character) const;
+    // The same, `after` being the first run that starts past the character.
+    SourcePlace place_in(std::vector<SourceRun>::const_iterator after, size_t character) const;
     // Made-up markup (ASCII) put before the line, or its first n characters taken away.
     void prepend(const std::string& markup);
     void drop_front(size_t n);
@@ -89,9 +91,10 @@ std::vector<Token> markup_line_tokens(const MarkupLine& line, const WideFont& fo
 // Its displayed lines (broken unless `keep`, then in visual order with
 // their cells made, bars filled to the edge; pair cells in their class
 // colours with `auto_colour`; complex scripts shaped by `shaper`).
+// `extents`: each displayed line's drawn extent (drawn_extent), if asked.
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, const std::vector<Token>& tokens,
                                                     const WideFont& font, bool auto_colour = false,
-                                                    Shaper* shaper = nullptr);
+                                                    Shaper* shaper = nullptr, std::vector<int>* extents = nullptr);
 
 // The tokens of a markup string (composed when a font is given); column
 // k + 1 is its character k.

@@ -14,9 +14,10 @@ namespace quire {
 
 std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
     SourceLine l{line, {}};
+    l.chars.reserve(markup.size());
     for (size_t i = 0; i < markup.size();) {
-        char32_t cp;
-        size_t len = decode_utf8(markup, i, cp);
+        char32_t cp = uint8_t(markup[i]);
+        const size_t len = cp < 0x80 ? 1 : decode_utf8(markup, i, cp);
         l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
         i += len;
     }
@@ -51,8 +52,12 @@ int markup_advance(const std::string& markup, const WideFont* font) {
 }
 
 SourcePlace MarkupLine::place(size_t character) const {
-    auto after = std::upper_bound(origin.begin(), origin.end(), character,
-                                  [](size_t k, const SourceRun& r) { return k < r.first; });
+    return place_in(std::upper_bound(origin.begin(), origin.end(), character,
+                                     [](size_t k, const SourceRun& r) { return k < r.first; }),
+                    character);
+}
+
+SourcePlace MarkupLine::place_in(std::vector<SourceRun>::const_iterator after, size_t character) const {
     if (after == origin.begin()) return {line, 0};
     const SourceRun& r = *std::prev(after);
     SourcePlace p = r.place;
@@ -84,9 +89,17 @@ void MarkupLine::drop_front(size_t n) {
 
 std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
     std::vector<Token> tokens = markup_tokens(l.text, l.line);
+    // The tokens come in the order of their characters: the run each lies
+    // in is found by walking the runs along with them.
+    auto run = l.origin.begin();
+    size_t last = 0;
     for (Token& t : tokens) {
         if (t.column >= 1) {
-            const SourcePlace p = l.place(size_t(t.column - 1));
+            const size_t character = size_t(t.column - 1);
+            if (character < last) run = l.origin.begin();
+            last = character;
+            while (run != l.origin.end() && run->first <= character) ++run;
+            const SourcePlace p = l.place_in(run, character);
             t.line = std::max(1, p.line);
             t.column = std::max(1, p.column);
         } else {
@@ -99,8 +112,10 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
 }
 
 std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
-                                                    const WideFont& font, bool auto_colour, Shaper* shaper) {
+                                                    const WideFont& font, bool auto_colour, Shaper* shaper,
+                                                    std::vector<int>* extents) {
     std::vector<std::vector<Token>> pieces;
+    std::vector<int> measured_extents;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
     options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
@@ -110,6 +125,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
     // letter without a partner pushed a displayed line past the edge.
     for (int attempt = 0;; ++attempt) {
         pieces.clear();
+        measured_extents.clear();
         if (l.keep) pieces.push_back(tokens);
         else pieces = break_line(tokens, options);
         int over = 0;
@@ -117,8 +133,8 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         for (auto& piece : pieces) {
             const int measured = order_and_shape(piece, rtl, font, shaper);
             make_cells(piece, font, auto_colour);
-            int extent;
-            layout(piece, extent);
+            const int extent = drawn_extent(piece);
+            measured_extents.push_back(extent);
             if (extent > screen_width)
                 narrower = std::min({narrower, options.width - (extent - screen_width),
                                      (shaper ? measured : extent) - (extent - screen_width)});
@@ -127,7 +143,9 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         if (l.keep || over <= 0 || attempt == 4 || narrower < 64) break;
         options.width = narrower;
     }
-    for (auto& piece : pieces) {
+    if (extents) *extents = measured_extents;
+    for (size_t k = 0; k < pieces.size() && (l.keep || l.fill); ++k) {
+        std::vector<Token>& piece = pieces[k];
         int extent;
         std::vector<Span> spans = layout(piece, extent);
         // A line laid out here (code, tables) can still come out a cell
@@ -151,6 +169,8 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
             for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
         }
     }
+    if (extents && (l.keep || l.fill))   // padded or filled since measured
+        for (size_t k = 0; k < pieces.size(); ++k) (*extents)[k] = drawn_extent(pieces[k]);
     return pieces;
 }
 

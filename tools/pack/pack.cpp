@@ -138,10 +138,12 @@ public:
         out_.chars.clear();   // refilled: each glyph as it is made, the label codes at the end
     }
 
-    void place(std::vector<Token>& piece, int line_number) {
-        check_width(piece, line_number);
+    // `extent`: the piece's drawn extent, as the layout measured it.
+    void place(std::vector<Token>& piece, int line_number, int extent) {
+        check_width(piece, line_number, extent);
         if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
         std::string bytes;
+        bytes.reserve(piece.size() + piece.size() / 2);
         for (Token& t : piece) {
             if (t.kind == Tok::cell && !give_code(t)) continue;
             bytes += t.bytes.view();
@@ -161,8 +163,7 @@ public:
 
 private:
     // A line drawn past the screen's edge is an error at the first column beyond it.
-    void check_width(const std::vector<Token>& piece, int line_number) {
-        int extent = drawn_extent(piece);
+    void check_width(const std::vector<Token>& piece, int line_number, int extent) {
         if (extent <= screen_width) return;
         std::vector<Span> spans = layout(piece, extent);
         int column = 0;
@@ -273,11 +274,13 @@ bool auto_colour_for(const PackOptions& options, const uint8_t* text, size_t siz
 // where an unpaired 8-pixel character took a blank half and pushed the
 // line past the edge.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour, Shaper* shaper) {
+                                             const WideFont& font, bool auto_colour, Shaper* shaper,
+                                             std::vector<int>* extents) {
     bool rtl = right_to_left_paragraph(tokens);
     const int limit = options.width;
     for (int attempt = 0;; ++attempt) {
         std::vector<std::vector<Token>> pieces;
+        if (extents) extents->clear();
         if (wrap) pieces = break_line(tokens, options);
         else pieces.push_back(tokens);
         int over = 0;
@@ -295,6 +298,7 @@ std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, B
             if (extent > limit) narrower = std::min({narrower, options.width - (extent - limit),
                                                      (shaper ? measured : extent) - (extent - limit)});
             over = std::max(over, extent - limit);
+            if (extents) extents->push_back(extent);
         }
         if (!wrap || over <= 0 || attempt == 4 || narrower < 64) return pieces;
         options.width = narrower;
@@ -416,25 +420,32 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     if (options.read.from == InputFormat::markdown) {
         // Once the document no longer fits, nothing after can make it fit:
         // no more is laid out (a kept source that lies costs no more).
+        std::vector<int> extents;
         for (const MarkupLine& markup_line : markup) {
             if (image_text.over_memory()) break;
             if (may_hold_sequence(markup_line.text)) warn_sequences(markup_tokens(markup_line.text), &markup_line);
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper))
-                image_text.place(piece, markup_line.line);
+            std::vector<std::vector<Token>> pieces =
+                lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper, &extents);
+            for (size_t k = 0; k < pieces.size(); ++k) image_text.place(pieces[k], markup_line.line, extents[k]);
         }
     } else {
         SourceReader reader(file, utf8_text, utf8_size, options.read.from, diag);
         SourceLine line;
+        std::vector<int> extents;
         while (!image_text.over_memory() && reader.next(line)) {
             drop_hidden_spaces(line);
             std::vector<Token> tokens = tokenize(line, file, diag);
+            // The tokens hold all of it now: a long line's characters are
+            // let go before it is laid out.
+            std::vector<SourceChar>().swap(line.chars);
             warn_sequences(tokens, nullptr);
             compose(tokens, font);
             warn_missing(tokens);
-            for (auto& piece : lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper))
-                image_text.place(piece, line.number);
+            std::vector<std::vector<Token>> pieces =
+                lay_out_line(tokens, {}, options.wrap, font, colour_pairs, &shaper, &extents);
+            for (size_t k = 0; k < pieces.size(); ++k) image_text.place(pieces[k], line.number, extents[k]);
         }
     }
 

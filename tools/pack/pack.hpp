@@ -51,8 +51,10 @@ struct Packed {
 // with its cells made: what a front end hands on to codes, as pack does.
 // `auto_colour`: the viewer's auto-colour is known to be on for the line.
 // `shaper`: shapes the complex scripts (none: they stay as composed).
+// `extents`: each displayed line's drawn extent (drawn_extent), if asked.
 std::vector<std::vector<Token>> lay_out_line(const std::vector<Token>& tokens, BreakOptions options, bool wrap,
-                                             const WideFont& font, bool auto_colour = false, Shaper* shaper = nullptr);
+                                             const WideFont& font, bool auto_colour = false, Shaper* shaper = nullptr,
+                                             std::vector<int>* extents = nullptr);
 
 // The most bytes of UTF-8 that are laid out at once: a line, or in
 // Markdown a block of lines without a blank one. The layout's memory grows

@@ -1,5 +1,7 @@
 #include "tools/source/accidental.hpp"
 
+#include <algorithm>
+
 #include "format/markup.hpp"
 
 namespace quire {
@@ -44,6 +46,8 @@ const char* code_meaning(char32_t c1) {
 
 void warn_accidental_markup(const std::string& file, const SourceLine& line, Diagnostics& diag) {
     const auto& s = line.chars;
+    // Only a tilde can read as markup by accident: most lines have none.
+    if (std::none_of(s.begin(), s.end(), [](const SourceChar& c) { return c.cp == '~'; })) return;
     auto file_char = [&](size_t k) -> char32_t { return k < s.size() && !s[k].made ? s[k].cp : 0; };
     // Underline and reverse toggles still to come on the line: a toggle that
     // starts a word and is never turned off again is most likely text.
