@@ -247,8 +247,23 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
         FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
         FcConfigSubstitute(config, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
+        // Only the fonts written for the language are ranked: sorting every
+        // font fontconfig knows costs more than the rest of a font's loading.
+        FcFontSet* listed = FcFontSetCreate();
+        const FcChar8* language = reinterpret_cast<const FcChar8*>(info_of(s).language);
+        for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+            FcFontSet* all = config ? FcConfigGetFonts(config, which) : nullptr;
+            for (int k = 0; all && k < all->nfont; ++k) {
+                FcLangSet* languages = nullptr;
+                if (FcPatternGetLangSet(all->fonts[k], FC_LANG, 0, &languages) != FcResultMatch ||
+                    FcLangSetHasLang(languages, language) == FcLangDifferentLang)
+                    continue;
+                FcPatternReference(all->fonts[k]);
+                FcFontSetAdd(listed, all->fonts[k]);
+            }
+        }
         FcResult result;
-        FcFontSet* set = config ? FcFontSort(config, pattern, FcFalse, nullptr, &result) : nullptr;
+        FcFontSet* set = config ? FcFontSetSort(config, &listed, 1, pattern, FcFalse, nullptr, &result) : nullptr;
         for (int k = 0; set && k < set->nfont && path.empty(); ++k) {
             FcPattern* f = set->fonts[k];
             FcChar8* family = nullptr;
@@ -264,6 +279,7 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
             path = reinterpret_cast<const char*>(file);
         }
         if (set) FcFontSetDestroy(set);
+        FcFontSetDestroy(listed);
         FcPatternDestroy(pattern);
     }
     if (!path.empty()) {
