@@ -105,30 +105,42 @@ InkReach at_percentile(std::vector<int> aboves, std::vector<int> belows, double 
 }
 
 // The clusters' reach in the font's units, from its outlines as HarfBuzz
-// places them.
+// places them: a letter alone as its glyph is drawn, the others shaped all
+// at once, a space between two (a call to the shaper costs more than a few
+// dozen characters in it).
 InkReach outline_reach(hb_font_t* font, const std::vector<std::u32string>& samples, const ScriptInfo& script,
                        double percentile) {
-    std::vector<int> aboves, belows;
-    hb_buffer_t* buffer = hb_buffer_create();
-    for (const std::u32string& sample : samples) {
-        hb_buffer_clear_contents(buffer);
-        hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(sample.data()), int(sample.size()), 0,
-                            int(sample.size()));
-        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-        hb_buffer_set_script(buffer, script.hb_script);
-        hb_shape(font, buffer, nullptr, 0);
-        unsigned count = 0;
-        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-        int above = 0, below = 0;
-        for (unsigned g = 0; g < count; ++g) {
-            hb_glyph_extents_t e;
-            if (!hb_font_get_glyph_extents(font, infos[g].codepoint, &e) || e.height == 0) continue;
-            above = std::max(above, int(e.y_bearing + positions[g].y_offset));
-            below = std::max(below, -int(e.y_bearing + e.height + positions[g].y_offset));
+    std::vector<int> aboves(samples.size(), 0), belows(samples.size(), 0);
+    std::u32string text;
+    std::vector<size_t> sample_at;   // character offset -> sample
+    for (size_t k = 0; k < samples.size(); ++k) {
+        hb_codepoint_t glyph;
+        hb_glyph_extents_t e;
+        if (samples[k].size() == 1) {   // a letter alone is its own glyph
+            if (hb_font_get_nominal_glyph(font, samples[k][0], &glyph) && hb_font_get_glyph_extents(font, glyph, &e)) {
+                aboves[k] = std::max(0, int(e.y_bearing));
+                belows[k] = std::max(0, -int(e.y_bearing + e.height));
+            }
+            continue;
         }
-        aboves.push_back(above);
-        belows.push_back(below);
+        if (!text.empty()) text += U' ', sample_at.push_back(samples.size());
+        text += samples[k];
+        sample_at.resize(text.size(), k);
+    }
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()), int(text.size()), 0, int(text.size()));
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, script.hb_script);
+    hb_shape(font, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    for (unsigned g = 0; g < count; ++g) {
+        const size_t k = infos[g].cluster < sample_at.size() ? sample_at[infos[g].cluster] : samples.size();
+        hb_glyph_extents_t e;
+        if (k >= samples.size() || !hb_font_get_glyph_extents(font, infos[g].codepoint, &e) || e.height == 0) continue;
+        aboves[k] = std::max(aboves[k], int(e.y_bearing + positions[g].y_offset));
+        belows[k] = std::max(belows[k], -int(e.y_bearing + e.height + positions[g].y_offset));
     }
     hb_buffer_destroy(buffer);
     return at_percentile(std::move(aboves), std::move(belows), percentile);
@@ -138,7 +150,7 @@ InkReach outline_reach(hb_font_t* font, const std::vector<std::u32string>& sampl
 // above and below the baseline, in whole pixels: hinting may move an edge by
 // a pixel. Their outlines' 95th percentile above and below is the edge to
 // keep; only the few letters within a pixel of it are drawn (hinting a glyph
-// costs more than shaping a line), at most eight for each edge.
+// costs more than shaping a line), at most three for each edge.
 InkReach drawn_reach(FT_Face face, hb_font_t* unscaled, const std::vector<char32_t>& letters, double units_per_pixel) {
     struct Letter {
         FT_UInt glyph;
@@ -160,8 +172,8 @@ InkReach drawn_reach(FT_Face face, hb_font_t* unscaled, const std::vector<char32
     InkReach drawn;
     int tops = 0, bottoms = 0;
     for (const Letter& l : found) {
-        const bool at_top = l.above <= edge.above && l.above >= edge.above - units_per_pixel && tops < 8;
-        const bool at_bottom = l.below <= edge.below && l.below >= edge.below - units_per_pixel && bottoms < 8;
+        const bool at_top = l.above <= edge.above && l.above >= edge.above - units_per_pixel && tops < 3;
+        const bool at_bottom = l.below <= edge.below && l.below >= edge.below - units_per_pixel && bottoms < 3;
         if (!at_top && !at_bottom) continue;
         if (FT_Load_Glyph(face, l.glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
         const int top = face->glyph->bitmap_top, bottom = int(face->glyph->bitmap.rows) - top;
