@@ -44,8 +44,14 @@ bool right_to_left_paragraph(const std::vector<Token>& tokens) {
 }
 
 void order_line(std::vector<Token>& line, bool rtl_paragraph) {
+    // Most lines have no character of a right-to-left script: one
+    // comparison a token (the first of them stands at U+0590) says so.
     bool any = false;
-    for (const Token& t : line) any |= is_visible(t) && maybe_rtl(t.cp);
+    for (const Token& t : line)
+        if (t.cp >= 0x0590 && is_visible(t) && maybe_rtl(t.cp)) {
+            any = true;
+            break;
+        }
     if (!any) return;
 
     // The visible tokens in logical order, each with the pen it is drawn
