@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/screen_ink.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/font/font.hpp"
 #include "tools/image/image_bytes.hpp"
@@ -26,7 +27,13 @@
 #include "tools/source/source.hpp"
 
 using namespace quire;
-
+using tool_test::bottom_of;
+using tool_test::holds;
+using tool_test::Ink;
+using tool_test::ink_of;
+using tool_test::ink_width;
+using tool_test::offset_in;
+using tool_test::top_of;
 
 namespace {
 
@@ -663,41 +670,6 @@ TEST(Screen, GrepOutputShowsItsTerminalColoursAndGreyElsewhere) {
 
 // ---------------------------------------------------------------- shaped scripts
 
-// The lit pixels of a text row, (x, y) with y from 0 to 15.
-std::set<std::pair<int, int>> ink_of(const emu::Frame& f, int row) {
-    std::set<std::pair<int, int>> ink;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 640; ++x)
-            if (f.at(x, 16 * row + y)) ink.insert({x, y});
-    return ink;
-}
-
-int ink_width(const std::set<std::pair<int, int>>& ink) {
-    if (ink.empty()) return 0;
-    int lo = 640, hi = 0;
-    for (auto [x, y] : ink) lo = std::min(lo, x), hi = std::max(hi, x);
-    return hi - lo + 1;
-}
-
-// How far right of the word's first ink the whole of `part` (as drawn
-// alone) stands inside it, or -1 where it does not.
-int offset_in(const std::set<std::pair<int, int>>& part, const std::set<std::pair<int, int>>& word) {
-    if (part.empty() || word.empty()) return -1;
-    int part_left = 640, word_left = 640;
-    for (auto [x, y] : part) part_left = std::min(part_left, x);
-    for (auto [x, y] : word) word_left = std::min(word_left, x);
-    for (int dx = 0; dx < 48; ++dx) {
-        bool all = true;
-        for (auto [x, y] : part)
-            if (!word.count({x - part_left + word_left + dx, y})) {
-                all = false;
-                break;
-            }
-        if (all) return dx;
-    }
-    return -1;
-}
-
 TEST(Screen, ThaiParagraphRowsEndBetweenWords) {
     // Dictionary words run together as Thai is written; each screen row of
     // the wrapped paragraph must be drawn exactly as the words it starts
@@ -798,16 +770,8 @@ TEST(Shaped, AHeadlineRunsUnbrokenAcrossItsWord) {
 TEST(Shaped, TibetanKeepsEveryVowelSignAndSubjoinedLetter) {
     emu::Frame f = first_page("བོད་སྐད\nབད་སད\nབ\nབོ\nས\nསྐ\n");
     EXPECT_NE(ink_of(f, 0), ink_of(f, 1));
-    auto top = [](const std::set<std::pair<int, int>>& ink) {
-        int t = 16;
-        for (auto [x, y] : ink) t = std::min(t, y);
-        return t;
-    };
-    auto bottom = [](const std::set<std::pair<int, int>>& ink) {
-        int b = -1;
-        for (auto [x, y] : ink) b = std::max(b, y);
-        return b;
-    };
+    auto top = top_of;
+    auto bottom = bottom_of;
     // The vowel sign o stands above བ, the subjoined ka below ས.
     EXPECT_LT(top(ink_of(f, 3)), top(ink_of(f, 2)));
     EXPECT_EQ(offset_in(ink_of(f, 2), ink_of(f, 3)), 0);
@@ -826,22 +790,6 @@ std::array<uint8_t, 16> block_at(const emu::Frame& f, int x, int row) {
         for (int k = 0; k < 8; ++k)
             if (f.at(x + k, 16 * row + r) != 0) rows[size_t(r)] |= uint8_t(0x80 >> k);
     return rows;
-}
-
-int top_of(const std::set<std::pair<int, int>>& ink) {
-    int t = 16;
-    for (auto [x, y] : ink) t = std::min(t, y);
-    return t;
-}
-
-int bottom_of(const std::set<std::pair<int, int>>& ink) {
-    int b = -1;
-    for (auto [x, y] : ink) b = std::max(b, y);
-    return b;
-}
-
-bool holds(const std::set<std::pair<int, int>>& whole, const std::set<std::pair<int, int>>& part) {
-    return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
 }
 
 // The 8-pixel blocks of a text row that hold ink, left to right.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/support.hpp"
+#include "tests/tools/screen_ink.hpp"
 #include "tests/tools/tool_support.hpp"
 #include "tools/io/checksum.hpp"
 #include "tools/exe/exe_file.hpp"
@@ -582,24 +583,10 @@ TEST_F(Cli, AScriptWithoutItsFontIsDrawnFromUnifontWithOneWarning) {
     options.command_tail = " -n";
     const SessionResult shown = run_session(std::vector<uint8_t>(bytes.begin(), bytes.end()), {0x011B}, options);
     ASSERT_FALSE(shown.screens.empty());
-    auto ink = [&](int row) {
-        std::set<std::pair<int, int>> dots;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 640; ++x)
-                if (shown.screens[0].at(x, 16 * row + y)) dots.insert({x, y});
-        return dots;
-    };
-    auto leftmost = [](const std::set<std::pair<int, int>>& dots) { return dots.empty() ? 640 : dots.begin()->first; };
-    auto top = [](const std::set<std::pair<int, int>>& dots) {
-        int t = 16;
-        for (auto [x, y] : dots) t = std::min(t, y);
-        return t;
-    };
-    auto bottom = [](const std::set<std::pair<int, int>>& dots) {
-        int b = -1;
-        for (auto [x, y] : dots) b = std::max(b, y);
-        return b;
-    };
+    auto ink = [&](int row) { return tool_test::ink_of(shown.screens[0], row); };
+    auto leftmost = [](const tool_test::Ink& dots) { return dots.empty() ? 640 : dots.begin()->first; };
+    const auto top = tool_test::top_of;
+    const auto bottom = tool_test::bottom_of;
     const auto ka = ink(0), ko = ink(1);
     std::set<std::pair<int, int>> ka_moved;   // க as it stands after the vowel sign
     for (auto [x, y] : ka) ka_moved.insert({x + 8, y});
