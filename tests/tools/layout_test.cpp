@@ -427,6 +427,31 @@ std::string shaped_of(const std::string& text, std::string* warnings = nullptr) 
     return out;
 }
 
+TEST(Shaping, FontsLookedForAheadDrawAsThoseFoundWhenNeeded) {
+    // The fonts of the scripts a text holds, found on a thread of their own
+    // while the text is read, shape its lines as the fonts found at the
+    // first line that needs them do.
+    const std::string text = "plain\nहिन्दी प्रकार\nகொ தமிழ்\nབོད་སྐད\n";
+    auto drawn = [&](bool ahead) {
+        Diagnostics diag;
+        Shaper shaper("t.txt", diag);
+        if (ahead) shaper.prepare_fonts(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        std::vector<std::vector<Glyph>> glyphs;
+        for (const char* line_text : {"plain", "हिन्दी प्रकार", "கொ தமிழ்", "བོད་སྐད"}) {
+            std::vector<Token> line = composed(line_text);
+            order_and_shape(line, false, unifont(), &shaper);
+            glyphs.emplace_back();
+            for (const Token& t : line)
+                if (t.extra && t.extra->drawn) glyphs.back().push_back(t.extra->glyph);
+        }
+        return std::make_pair(glyphs, diag.format());
+    };
+    const auto ahead = drawn(true), when_needed = drawn(false);
+    EXPECT_EQ(ahead.first, when_needed.first);
+    EXPECT_EQ(ahead.second, when_needed.second);
+    for (size_t k = 1; k < ahead.first.size(); ++k) EXPECT_FALSE(ahead.first[k].empty()) << k;
+}
+
 TEST(Shaping, ArabicLettersJoinIntoTheFontsPresentationForms) {
     struct Case { const char* what; std::string text, visual; } cases[] = {
         // seen initial, lam-alef final ligature, meem isolated, right to left

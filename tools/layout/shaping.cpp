@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 
 #include "tools/layout/bidi.hpp"
 #include "tools/layout/cells.hpp"
@@ -242,12 +243,12 @@ struct ScriptFont {
 Shaper::Shaper(const std::string& file, Diagnostics& diag) : file_(file), diag_(diag) {}
 Shaper::~Shaper() = default;
 
+namespace {
+
 // A font made for the script, holding `sample`, as fontconfig ranks them for
 // the script's language; Unifont (which claims them all) does not count.
 // Sized by set_script_size.
-const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
-    auto it = fonts_.find(s);
-    if (it != fonts_.end()) return it->second.get();
+std::unique_ptr<ScriptFont> find_script_font(ShapedScript s, char32_t sample) {
     std::unique_ptr<ScriptFont> found;
     std::string path;
     int index = 0;
@@ -306,9 +307,44 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
             if (found->baseline < 0) found.reset();
         }
     }
-    const ScriptFont* result = found.get();
-    fonts_[s] = std::move(found);
-    return result;
+    return found;
+}
+
+}  // namespace
+
+const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
+    if (prepared_.valid())
+        for (auto& [script, font] : prepared_.get()) fonts_.emplace(script, std::move(font));
+    auto it = fonts_.find(s);
+    if (it == fonts_.end()) it = fonts_.emplace(s, find_script_font(s, sample)).first;
+    return it->second.get();
+}
+
+void Shaper::prepare_fonts(const uint8_t* utf8, size_t size) {
+    // The scripts' characters stand at U+0900-U+18AF and U+A8E0-U+AA7F:
+    // three bytes, led by E0, E1 or EA.
+    std::vector<std::pair<ShapedScript, char32_t>> wanted;
+    for (size_t k = 0; k + 2 < size; ++k) {
+        const uint8_t lead = utf8[k];
+        if (lead != 0xE0 && lead != 0xE1 && lead != 0xEA) continue;
+        const char32_t cp = char32_t((lead & 0x0F) << 12 | (utf8[k + 1] & 0x3F) << 6 | (utf8[k + 2] & 0x3F));
+        const ShapedScript script = shaped_script(cp);
+        if (script == ShapedScript::none || fonts_.count(script)) continue;
+        bool known = false;
+        for (const auto& w : wanted) known |= w.first == script;
+        if (!known) wanted.push_back({script, cp});
+        k += 2;
+    }
+    if (wanted.empty() || prepared_.valid()) return;
+    try {
+        prepared_ = std::async(std::launch::async, [wanted] {
+            PreparedFonts fonts;
+            for (const auto& [script, sample] : wanted) fonts.emplace_back(script, find_script_font(script, sample));
+            return fonts;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the fonts are found when first needed.
+    }
 }
 
 namespace {

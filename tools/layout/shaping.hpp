@@ -7,6 +7,7 @@
 // halves, paired into cells as any 8-pixel character is (cells.hpp).
 #pragma once
 
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,6 +53,13 @@ public:
     // at each character. A script without its font warns once.
     void shape_line(std::vector<Token>& line, const WideFont& font);
 
+    // Starts finding and sizing the fonts of the scripts of ShapedScript
+    // that the document's UTF-8 text holds, on a thread of its own, so that
+    // they are ready by the time the first line that needs one is laid out
+    // (a font's loading costs as much as laying out a few thousand lines).
+    // Each is found for the script's first character in the text.
+    void prepare_fonts(const uint8_t* utf8, size_t size);
+
     // A shaped cluster: its characters in the run, and its 8-pixel slices.
     struct Piece {
         size_t begin, end;
@@ -72,6 +80,8 @@ private:
     std::string file_;
     Diagnostics& diag_;
     std::map<ShapedScript, std::unique_ptr<ScriptFont>> fonts_;
+    using PreparedFonts = std::vector<std::pair<ShapedScript, std::unique_ptr<ScriptFont>>>;
+    std::future<PreparedFonts> prepared_;   // prepare_fonts' work, taken by font_for
     const WideFont* font_ = nullptr;   // the line's, as shape_line was given it
     std::unique_ptr<BitmapShapingFont> bitmap_font_;
     std::set<ShapedScript> warned_;

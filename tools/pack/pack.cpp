@@ -352,6 +352,11 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
     // A Markdown source becomes markup lines first (markdown.hpp).
     std::vector<MarkupLine> markup;
     if (!within_layout_bound(file, source, options.read, diag)) return false;
+    // The fonts of the scripts the text holds are looked for while the text
+    // is read (a Markdown source while it is converted).
+    Shaper shaper(file, diag);
+    if (options.read.from == InputFormat::markdown && options.read.encoding.empty())
+        shaper.prepare_fonts(source.data(), source.size());
     if (options.read.from == InputFormat::markdown) {
         MarkdownOptions md;
         md.contents = options.contents;
@@ -366,6 +371,8 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
         if (!markdown_to_markup(file, source, md, markup, diag)) return false;
     } else if (!decode_source(file, source, options.read.encoding, storage, utf8_text, utf8_size, diag)) {
         return false;
+    } else {
+        shaper.prepare_fonts(utf8_text, utf8_size);
     }
 
     // Auto-colour: off from the first line where the source wants it off;
@@ -384,7 +391,6 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
                              "; it is drawn as a box holding its code (use another character or --font)");
         }
     };
-    Shaper shaper(file, diag);
     // Each emoji sequence drawn as its parts gets one warning, where it first stands.
     std::set<std::u32string> sequences_told;
     auto warn_sequences = [&](const std::vector<Token>& tokens, const MarkupLine* markup_line) {
