@@ -98,10 +98,8 @@ int run_shot(const Arguments& args) {
 
     std::vector<uint8_t> raw;
     int load_status = 1;
-    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core, &load_status);
+    auto input = load_view_file_for_cpu(name, a, raw, cpu.has_value(), load_status);
     if (!input) return load_status;
-    if (cpu && !input->from_exe)
-        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     // Each screen is written as it is made, into a folder that takes the
     // place of DIR's screens only once the run is complete.

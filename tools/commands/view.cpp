@@ -216,10 +216,8 @@ int run_view(const Arguments& args) {
     if (period) cpu = period->level;
     std::vector<uint8_t> raw;
     int load_status = 1;
-    auto input = load_view_file(name, a, &raw, cpu ? Runs::own_code : Runs::builtin_core, &load_status);
+    auto input = load_view_file_for_cpu(name, a, raw, cpu.has_value(), load_status);
     if (!input) return load_status;
-    if (cpu && !input->from_exe)
-        return usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
 
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "quire %s: no display to open a window on (DISPLAY is not set)\n", name);

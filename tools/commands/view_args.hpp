@@ -135,4 +135,16 @@ inline std::optional<ViewerFile> load_view_file(const char* name, const ViewArgs
     return file;
 }
 
+// As load_view_file for a command whose --cpu (`own_code`) runs the EXE's
+// own code, which a document image has none of.
+inline std::optional<ViewerFile> load_view_file_for_cpu(const char* name, const ViewArgs& a, std::vector<uint8_t>& raw,
+                                                        bool own_code, int& status) {
+    auto input = load_view_file(name, a, &raw, own_code ? Runs::own_code : Runs::builtin_core, &status);
+    if (input && own_code && !input->from_exe) {
+        status = usage_error(name, "--cpu runs an EXE's own code; " + a.file + " is a document image");
+        return std::nullopt;
+    }
+    return input;
+}
+
 }  // namespace quire
