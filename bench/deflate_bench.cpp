@@ -1,9 +1,9 @@
 // The trailer's deflate choices on the files named: for zlib's level 6 and
-// igzip's levels 0 to 3, the stream's size and the median time of 11 runs,
-// each stream checked to inflate with zlib to the file again.
+// igzip's levels 0 to 3 (through the trailer's own igzip_deflated), the
+// stream's size and the median time of 11 runs, each stream checked to
+// inflate with zlib to the file again.
 //
 //     build/bench/deflate_bench FILE...
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <vector>
 
+#include "tools/trailer/record.hpp"
+
 namespace {
 
 std::vector<uint8_t> by_zlib(const std::vector<uint8_t>& in) {
@@ -20,25 +22,6 @@ std::vector<uint8_t> by_zlib(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(size);
     if (compress2(out.data(), &size, in.data(), uLong(in.size()), 6) != Z_OK) return {};
     out.resize(size);
-    return out;
-}
-
-std::vector<uint8_t> by_igzip(const std::vector<uint8_t>& in, uint32_t level) {
-    std::vector<uint8_t> level_buffer(ISAL_DEF_LVL3_DEFAULT);
-    std::vector<uint8_t> out(compressBound(uLong(in.size())));
-    isal_zstream s;
-    isal_deflate_init(&s);
-    s.next_in = const_cast<uint8_t*>(in.data());
-    s.avail_in = uint32_t(in.size());
-    s.next_out = out.data();
-    s.avail_out = uint32_t(out.size());
-    s.level = level;
-    s.level_buf = level_buffer.data();
-    s.level_buf_size = uint32_t(level_buffer.size());
-    s.end_of_stream = 1;
-    s.gzip_flag = IGZIP_ZLIB;
-    if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END) return {};
-    out.resize(s.total_out);
     return out;
 }
 
@@ -62,7 +45,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> packed;
             for (int run = 0; run < 11; ++run) {
                 auto start = std::chrono::steady_clock::now();
-                packed = method < 0 ? by_zlib(in) : by_igzip(in, uint32_t(method));
+                packed = method < 0 ? by_zlib(in) : quire::igzip_deflated(in, uint32_t(method));
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(ms.begin(), ms.end());

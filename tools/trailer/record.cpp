@@ -37,14 +37,16 @@ uint32_t crc_of(const uint8_t* p, size_t n) { return crc32_of(p, n); }
 // faster on Chinese text for 6 % more bytes (docs/performance.md).
 constexpr uint32_t trailer_deflate_level = 3;
 
-std::vector<uint8_t> deflated(const std::vector<uint8_t>& source) {
+}  // namespace
+
+std::vector<uint8_t> igzip_deflated(const std::vector<uint8_t>& source, uint32_t level) {
     std::vector<uint8_t> level_buffer(ISAL_DEF_LVL3_DEFAULT);
     std::vector<uint8_t> packed(compressBound(uLong(source.size())));
     isal_zstream s;
     isal_deflate_init(&s);
     s.next_in = const_cast<uint8_t*>(source.data());
     s.avail_in = uint32_t(source.size());
-    s.level = trailer_deflate_level;
+    s.level = level;
     s.level_buf = level_buffer.data();
     s.level_buf_size = uint32_t(level_buffer.size());
     s.end_of_stream = 1;
@@ -53,7 +55,7 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& source) {
     for (;;) {
         s.next_out = packed.data() + s.total_out;
         s.avail_out = uint32_t(packed.size() - s.total_out);
-        // Its only failures are wrong parameters, which these are not.
+        // Its only failures are wrong parameters, which these are not for levels 0 to 3.
         if (isal_deflate(&s) != COMP_OK) throw std::bad_alloc();
         if (s.internal_state.state == ZSTATE_END) break;
         packed.resize(packed.size() * 2);
@@ -62,13 +64,11 @@ std::vector<uint8_t> deflated(const std::vector<uint8_t>& source) {
     return packed;
 }
 
-}  // namespace
-
 // magic, version 2, source size, deflated size, CRC-32 of the source,
 // options size, CRC-32 of the options; the options text; the source,
 // deflated. Version 1 had no options CRC.
 std::vector<uint8_t> encode_trailer(const Trailer& t) {
-    const std::vector<uint8_t> packed = deflated(t.source);
+    const std::vector<uint8_t> packed = igzip_deflated(t.source, trailer_deflate_level);
     std::vector<uint8_t> b(trailer_magic, trailer_magic + 8);
     put32(b, 2);
     put32(b, uint32_t(t.source.size()));

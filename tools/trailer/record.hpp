@@ -16,6 +16,10 @@ struct Trailer {
     uint32_t version = 2;          // of the record that was read
 };
 std::vector<uint8_t> encode_trailer(const Trailer& trailer);
+
+// `source` as a zlib stream deflated by igzip at `level` (0 to 3), which
+// zlib inflates as it would its own.
+std::vector<uint8_t> igzip_deflated(const std::vector<uint8_t>& source, uint32_t level);
 // False when the bytes are no trailer of ours, or are damaged. Every size
 // is checked against the bytes there are before anything is allocated.
 bool decode_trailer(const std::vector<uint8_t>& bytes, Trailer& trailer, std::string& error);
