@@ -328,12 +328,12 @@ void Shaper::prepare_fonts(const uint8_t* utf8, size_t size) {
         const uint8_t lead = utf8[k];
         if (lead != 0xE0 && lead != 0xE1 && lead != 0xEA) continue;
         const char32_t cp = char32_t((lead & 0x0F) << 12 | (utf8[k + 1] & 0x3F) << 6 | (utf8[k + 2] & 0x3F));
+        k += 2;
         const ShapedScript script = shaped_script(cp);
         if (script == ShapedScript::none || fonts_.count(script)) continue;
         bool known = false;
         for (const auto& w : wanted) known |= w.first == script;
         if (!known) wanted.push_back({script, cp});
-        k += 2;
     }
     if (wanted.empty() || prepared_.valid()) return;
     try {
