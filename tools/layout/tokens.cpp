@@ -31,24 +31,23 @@ int markup_length(char32_t c1, char32_t c2) {
     return code.length ? code.length + 1 : 0;
 }
 
-Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
-    Token t;
+void set(Token& t, Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
     t.kind = kind;
     t.bytes = TokenBytes(bytes);
     t.cp = cp;
     t.line = line;
     t.column = column;
+}
+
+Token make(Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
+    Token t;
+    set(t, kind, bytes, cp, line, column);
     return t;
 }
 
 // The same, made in place at the end of `out`.
 void add(std::vector<Token>& out, Tok kind, std::string_view bytes, char32_t cp, int line, int column) {
-    Token& t = out.emplace_back();
-    t.kind = kind;
-    t.bytes = TokenBytes(bytes);
-    t.cp = cp;
-    t.line = line;
-    t.column = column;
+    set(out.emplace_back(), kind, bytes, cp, line, column);
 }
 
 }  // namespace
