@@ -661,11 +661,21 @@ bool Session::send_key(const std::string& name, std::string* error) {
         return false;
     }
     std::string out;
-    if (run_tool({"xdotool", "key", "--window", window_, *key}, 5.0, &out) != 0) {
-        if (error) *error = "xdotool key " + *key + ": " + out;
-        return false;
+    if (run_tool({"xdotool", "key", "--window", window_, *key}, 5.0, &out) == 0) return true;
+    // A key that ends the program can close the window between the press
+    // and xdotool's releases (shift+q is four events): the press arrived if
+    // DOSBox is on its way out.
+    const auto begin = Clock::now();
+    while (since(begin) < 5.0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            return true;
+        }
+        pause_ms(10);
     }
-    return true;
+    if (error) *error = "xdotool key " + *key + ": " + out;
+    return false;
 }
 
 std::optional<Outcome> Session::wait_exit(double timeout, std::string* error) {
