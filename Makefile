@@ -34,8 +34,9 @@ pictures: build
 	bash scripts/readme-pictures $(BUILD)/quire $(BUILD)/MANUAL.EXE docs
 
 # Warnings are errors here (QUIRE_WERROR), in the sanitised build and in the
-# Release build; the Release build's own tests are those of what ships: the
-# installed tree and the Debian package.
+# Release build; the Release build's own tests are those of what ships (the
+# installed tree and the Debian package) and the hostile inputs, whose
+# memory limits leave the address sanitiser no room.
 test: deps
 	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE=ON -DQUIRE_WERROR=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
@@ -43,6 +44,7 @@ test: deps
 	cmake -S . -B $(RELBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQUIRE_WERROR=ON
 	cmake --build $(RELBUILD) -j $(JOBS)
 	ctest --test-dir $(RELBUILD) --output-on-failure -j $(JOBS) -L package
+	ctest --test-dir $(RELBUILD) --output-on-failure -j $(JOBS) -R '^pack\.Hostile'
 	bash scripts/run-fuzz 15
 
 # make install [DESTDIR=/tmp/q] [PREFIX=/usr]: the tool, its manual page,
