@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/markup.hpp"
@@ -32,33 +33,55 @@ inline Pen with(Pen p, const Style& s) {
 
 // A markup line being written: literal characters are escaped, and a code
 // never directly follows a drawn backslash (the viewer would read the two as
-// an escaped tilde): such a code waits for the next character.
+// an escaped tilde): such a code waits for the next character. The places
+// of its characters are kept by runs as they are written: a character that
+// follows on from the one before in the source only extends the last run.
 struct Builder {
     MarkupLine line;
-    std::vector<SourcePlace> places;   // one per character of line.text while it is written
+    size_t count = 0;         // characters in line.text
     Pen pen;                  // as drawn so far
     bool after_backslash = false;
     std::string waiting;      // codes held back after a backslash
     int at_line = 1;          // the source line for made-up markup
     size_t content = 0;       // where the text proper starts, after prefixes and pen
 
-    void raw(const std::string& s, SourcePlace p) {
-        line.text += s;
-        for (size_t i = 0; i < s.size(); ++i)
-            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) places.push_back(p);
+    // Characters that stand for themselves in markup, drawn as they are.
+    static bool plain_char(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '~' && c != '\\'; }
+    static size_t plain_run(std::string_view s) {
+        size_t n = 0;
+        while (n < s.size() && plain_char(static_cast<unsigned char>(s[n]))) ++n;
+        return n;
     }
-    void code(const std::string& s) {
+
+    // One more character, from p.
+    void place_next(SourcePlace p) {
+        if (!line.origin.empty()) {
+            const SourceRun& r = line.origin.back();
+            SourcePlace expected = r.place;
+            if (expected.column) expected.column += int(count - r.first);
+            if (expected.line == p.line && expected.column == p.column) {
+                ++count;
+                return;
+            }
+        }
+        line.origin.push_back({uint32_t(count), p});
+        ++count;
+    }
+    void raw(std::string_view s, SourcePlace p) {
+        line.text += s;
+        for (char c : s)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) place_next(p);
+    }
+    void code(std::string_view s) {
         if (after_backslash) waiting += s;
         else raw(s, {at_line, 0});
     }
     void literal(char32_t c, SourcePlace p) {
         if (c == '~') {
             raw("\\~", p);
-        } else if (c < 0x80) {
-            line.text += char(c);
-            places.push_back(p);
         } else {
-            raw(utf8(c), p);
+            append_utf8(line.text, c);
+            place_next(p);
         }
         if (c == '\\') {
             after_backslash = true;
@@ -71,8 +94,28 @@ struct Builder {
             }
         }
     }
-    void made(const std::string& text) {   // made-up literal text
+    // Plain characters (see plain_run) from p on, a column each (all at p
+    // for made-up text): written as one span.
+    void plain(std::string_view s, SourcePlace p) {
+        if (s.empty()) return;
+        if (!waiting.empty()) {   // the held codes go after the first of them
+            literal(char32_t(s[0]), p);
+            s.remove_prefix(1);
+            if (p.column) ++p.column;
+            if (s.empty()) return;
+        }
+        line.text += s;
+        place_next(p);
+        count += s.size() - 1;   // the rest follow on from the first
+        after_backslash = false;
+    }
+    void made(std::string_view text) {   // made-up literal text
         for (size_t i = 0; i < text.size();) {
+            if (size_t n = plain_run(text.substr(i))) {
+                plain(text.substr(i, n), {at_line, 0});
+                i += n;
+                continue;
+            }
             char32_t c;
             i += decode_utf8(text, i, c);
             literal(c, {at_line, 0});
@@ -85,21 +128,11 @@ struct Builder {
         if (!s.empty()) code(s);
         pen = target;
     }
-    size_t characters() const { return places.size(); }
-    // The finished line, its places kept by runs.
+    size_t characters() const { return count; }
+    SourcePlace place(size_t k) const { return line.place(k); }
+    // The finished line.
     MarkupLine take() {
-        line.origin.clear();
-        for (size_t k = 0; k < places.size(); ++k) {
-            const SourcePlace& p = places[k];
-            if (!line.origin.empty()) {
-                const SourceRun& r = line.origin.back();
-                SourcePlace expected = r.place;
-                if (expected.column) expected.column += int(k - r.first);
-                if (expected.line == p.line && expected.column == p.column) continue;
-            }
-            line.origin.push_back({uint32_t(k), p});
-        }
-        places.clear();
+        count = 0;
         return std::move(line);
     }
     // The markup from character k on.
@@ -113,19 +146,27 @@ struct Builder {
         return line.text.substr(byte);
     }
     void cut(size_t k) {   // keeps the first k characters
-        std::string keep = line.text.substr(0, line.text.size() - from(k).size());
-        line.text = keep;
-        places.resize(k);
-        after_backslash = !keep.empty() && keep.back() == '\\';
+        line.text.resize(line.text.size() - from(k).size());
+        keep_places(k);
+        after_backslash = !line.text.empty() && line.text.back() == '\\';
         waiting.clear();
     }
     void insert(size_t k, const std::string& markup) {   // made-up markup before character k
         std::string tail = from(k);
         line.text.resize(line.text.size() - tail.size());
         line.text += markup + tail;
-        size_t n = 0;
-        for (char c : markup) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        places.insert(places.begin() + long(k), n, SourcePlace{at_line, 0});
+        std::vector<SourcePlace> after;
+        for (size_t j = k; j < count; ++j) after.push_back(place(j));
+        keep_places(k);
+        for (char c : markup)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) place_next({at_line, 0});
+        for (const SourcePlace& p : after) place_next(p);
+    }
+
+private:
+    void keep_places(size_t k) {   // of the first k characters
+        while (!line.origin.empty() && line.origin.back().first >= k) line.origin.pop_back();
+        count = k;
     }
 };
 
@@ -273,7 +314,7 @@ private:
     static int round8(int w) { return (w + 7) / 8 * 8; }
 
     // Tokens of a cell (columns index its origin) appended as markup.
-    void append_tokens(Builder& b, const std::vector<Token>& tokens, const std::vector<SourcePlace>& origin);
+    void append_tokens(Builder& b, const std::vector<Token>& tokens, const Builder& origin);
 
     // A table too wide for any column layout: each row as a line of its own.
     void table_as_lines();

@@ -87,8 +87,8 @@ Builder Converter::new_line() {
 
 void Converter::emit(Builder& b) {
     b.line.continuation = (contents_ ? "~k0" : "") + b.line.continuation;
-    for (const SourcePlace& p : b.places)
-        if (p.column > 0) { b.line.line = p.line; break; }
+    for (const SourceRun& r : b.line.origin)   // a run's characters are all made up, or none
+        if (r.place.column > 0) { b.line.line = r.place.line; break; }
     out_.push_back(b.take());
 }
 
@@ -149,6 +149,14 @@ void Converter::put_text(const char* s, size_t n, bool verbatim_spaces) {
     SourcePlace p = place(s);
     bool outside_source = s < src_ || s > src_ + size_;
     for (size_t i = 0; i < n;) {
+        if (size_t run = Builder::plain_run(std::string_view(s + i, n - i))) {
+            b.plain(std::string_view(s + i, run), p);
+            if (heading_) heading_title_.append(s + i, run);
+            if (link_depth_) link_text_.append(s + i, run);
+            i += run;
+            if (!outside_source) p.column += int(run);
+            continue;
+        }
         char32_t cp = uint8_t(s[i]);
         const size_t len = cp < 0x80 ? 1 : decode_utf8(std::string_view(s, n), i, cp);
         if (cp == '\t' && !verbatim_spaces) cp = ' ';
@@ -650,7 +658,7 @@ void Converter::emit_code() {
             for (size_t i = 0; i < t.size(); ++i)
                 if (spans[i].drawn && spans[i].x1 <= avail - 16) keep = i + 1;
             size_t chars = keep < t.size() ? size_t(t[keep].column - 1) : count_chars(part);
-            if (!cut_count) first_cut = b.places[std::min(b.places.size() - 1, part_start + chars)];
+            if (!cut_count) first_cut = b.place(std::min(b.characters() - 1, part_start + chars));
             ++cut_count;
             b.cut(part_start + chars);
             b.pen = pen;

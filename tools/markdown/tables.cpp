@@ -83,7 +83,7 @@ void Converter::emit_table() {
                 MD_ALIGN a = align[c];
                 int before = a == MD_ALIGN_RIGHT ? space : a == MD_ALIGN_CENTER ? space / 16 * 8 : 0;
                 for (int x = 0; x < before; x += 8) b.made(" ");
-                append_tokens(b, piece, rows_[r][c < rows_[r].size() ? c : 0].b.places);
+                append_tokens(b, piece, rows_[r][c < rows_[r].size() ? c : 0].b);
                 b.set_pen(Pen{});
                 for (int x = 0; x < space - before; x += 8) b.made(" ");
                 b.made(" ");
@@ -100,11 +100,11 @@ void Converter::emit_table() {
     rule("\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\x98");   // └ ┴ ┘
 }
 
-void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, const std::vector<SourcePlace>& origin) {
+void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, const Builder& origin) {
     Pen pen;
     for (const Token& t : tokens) {
-        SourcePlace p = (t.column >= 1 && size_t(t.column) <= origin.size()) ? origin[size_t(t.column - 1)]
-                                                                              : SourcePlace{b.at_line, 0};
+        SourcePlace p = (t.column >= 1 && size_t(t.column) <= origin.characters()) ? origin.place(size_t(t.column - 1))
+                                                                                    : SourcePlace{b.at_line, 0};
         switch (t.kind) {
         case Tok::markup: {
             PenState ps;
@@ -136,7 +136,7 @@ void Converter::table_as_lines() {
                 b.made(" \xE2\x94\x82 ");
             }
             std::vector<Token> t = tokens_of(r[c].b.line.text, r[c].b.at_line);
-            append_tokens(b, t, r[c].b.places);
+            append_tokens(b, t, r[c].b);
             b.set_pen(Pen{});
         }
         b.line.continuation = continuation_prefix();
