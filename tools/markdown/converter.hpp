@@ -80,7 +80,8 @@ struct Builder {
         if (c == '~') {
             raw("\\~", p);
         } else {
-            append_utf8(line.text, c);
+            if (c < 0x80) line.text += char(c);
+            else append_utf8(line.text, c);
             place_next(p);
         }
         if (c == '\\') {
@@ -316,8 +317,9 @@ private:
     // Tokens of a cell (columns index its origin) appended as markup.
     void append_tokens(Builder& b, const std::vector<Token>& tokens, const Builder& origin);
 
-    // A table too wide for any column layout: each row as a line of its own.
-    void table_as_lines();
+    // A table too wide for any column layout: each row as a line of its own
+    // (the tokens of each cell given).
+    void table_as_lines(const std::vector<std::vector<std::vector<Token>>>& cell_tokens);
 
     // --- the contents page
     void finish();

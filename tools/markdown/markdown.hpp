@@ -103,6 +103,8 @@ std::vector<Token> markup_tokens(const std::string& markup, int line = 1, const 
 // where it leaves the pen (tabs and 1Ah steps counted), in pixels.
 int markup_width(const std::string& markup, const WideFont* font = nullptr);
 int markup_advance(const std::string& markup, const WideFont* font = nullptr);
+// The drawn width of a markup string's tokens (from markup_tokens with the same font).
+int tokens_width(std::vector<Token> tokens, const WideFont* font = nullptr);
 
 // Whether the extension of a source names a Markdown file.
 bool is_markdown_name(const std::string& path);

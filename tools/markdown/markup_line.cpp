@@ -39,10 +39,11 @@ std::vector<Span> measured(const std::string& markup, const WideFont* font, int&
 
 }  // namespace
 
-int markup_width(const std::string& markup, const WideFont* font) {
-    int extent;
-    measured(markup, font, extent);
-    return extent;
+int markup_width(const std::string& markup, const WideFont* font) { return tokens_width(markup_tokens(markup, 1, font), font); }
+
+int tokens_width(std::vector<Token> tokens, const WideFont* font) {
+    if (font) make_cells(tokens, *font);
+    return drawn_extent(tokens);
 }
 
 int markup_advance(const std::string& markup, const WideFont* font) {

@@ -13,14 +13,18 @@ void Converter::emit_table() {
     for (auto& r : rows_) columns = std::max(columns, r.size());
     std::vector<MD_ALIGN> align(columns, MD_ALIGN_DEFAULT);
     std::vector<int> natural(columns, 8);
-    for (auto& r : rows_)
-        for (size_t c = 0; c < r.size(); ++c) {
-            if (r[c].header) align[c] = r[c].align;
-            natural[c] = std::max(natural[c], round8(measure(r[c].b.line.text)));
+    // Each cell's tokens are made once: measured, then broken to its column.
+    std::vector<std::vector<std::vector<Token>>> cell_tokens(rows_.size());
+    for (size_t r = 0; r < rows_.size(); ++r)
+        for (size_t c = 0; c < rows_[r].size(); ++c) {
+            const Cell& cell = rows_[r][c];
+            if (cell.header) align[c] = cell.align;
+            cell_tokens[r].push_back(tokens_of(cell.b.line.text, cell.b.at_line));
+            natural[c] = std::max(natural[c], round8(tokens_width(cell_tokens[r].back(), font_)));
         }
     int avail = available() - 8 * int(columns + 1) - 16 * int(columns);
     if (avail < 24 * int(columns)) {
-        table_as_lines();
+        table_as_lines(cell_tokens);
         return;
     }
     std::vector<int> width = natural;
@@ -58,12 +62,10 @@ void Converter::emit_table() {
         size_t height = 1;
         for (size_t c = 0; c < columns; ++c) {
             if (c >= rows_[r].size()) continue;
-            Builder& cell = rows_[r][c].b;
-            std::vector<Token> t = tokens_of(cell.line.text, cell.at_line);
             BreakOptions breaking;
             breaking.width = width[c];
             breaking.hanging_indent = false;
-            pieces[c] = break_line(t, breaking);
+            pieces[c] = break_line(cell_tokens[r][c], breaking);
             height = std::max(height, pieces[c].size());
         }
         for (size_t h = 0; h < height; ++h) {
@@ -73,13 +75,9 @@ void Converter::emit_table() {
                 b.made("\xE2\x94\x82");   // │
                 b.set_pen(Pen{});
                 b.made(" ");
-                int w = 0;
-                std::vector<Token> piece;
-                if (h < pieces[c].size()) piece = pieces[c][h];
-                int extent = 0;
-                if (!piece.empty()) layout(piece, extent);
-                w = extent;
-                int space = width[c] - w;
+                static const std::vector<Token> none;
+                const std::vector<Token>& piece = h < pieces[c].size() ? pieces[c][h] : none;
+                int space = width[c] - drawn_extent(piece);
                 MD_ALIGN a = align[c];
                 int before = a == MD_ALIGN_RIGHT ? space : a == MD_ALIGN_CENTER ? space / 16 * 8 : 0;
                 for (int x = 0; x < before; x += 8) b.made(" ");
@@ -127,16 +125,16 @@ void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, cons
     }
 }
 
-void Converter::table_as_lines() {
-    for (auto& r : rows_) {
+void Converter::table_as_lines(const std::vector<std::vector<std::vector<Token>>>& cell_tokens) {
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        const std::vector<Cell>& r = rows_[row];
         Builder b = new_line();
         for (size_t c = 0; c < r.size(); ++c) {
             if (c) {
                 b.set_pen(with(Pen{}, theme_[Element::table_border]));
                 b.made(" \xE2\x94\x82 ");
             }
-            std::vector<Token> t = tokens_of(r[c].b.line.text, r[c].b.at_line);
-            append_tokens(b, t, r[c].b);
+            append_tokens(b, cell_tokens[row][c], r[c].b);
             b.set_pen(Pen{});
         }
         b.line.continuation = continuation_prefix();
