@@ -119,8 +119,10 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
     std::vector<int> measured_extents;
     bool rtl = right_to_left_paragraph(tokens);
     BreakOptions options;
-    options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
-    for (Token& t : options.continuation) t.column = 1;
+    if (!l.keep) {   // a kept line is never broken
+        options.continuation = markup_tokens(l.continuation, std::max(1, l.line), &font);
+        for (Token& t : options.continuation) t.column = 1;
+    }
     options.hanging_indent = false;   // the continuation says it all
     // As for any line: broken again a little narrower where an 8-pixel
     // letter without a partner pushed a displayed line past the edge.
@@ -144,20 +146,19 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
         if (l.keep || over <= 0 || attempt == 4 || narrower < 64) break;
         options.width = narrower;
     }
-    if (extents) *extents = measured_extents;
     for (size_t k = 0; k < pieces.size() && (l.keep || l.fill); ++k) {
         std::vector<Token>& piece = pieces[k];
-        int extent;
-        std::vector<Span> spans = layout(piece, extent);
+        int& extent = measured_extents[k];
         // A line laid out here (code, tables) can still come out a cell
         // wider where an 8-pixel letter found no partner: padding gives way.
         while (l.keep && extent > screen_width) {
             auto space = std::find_if(piece.rbegin(), piece.rend(), [](const Token& t) { return is_space(t); });
             if (space == piece.rend()) break;
             piece.erase(std::next(space).base());
-            spans = layout(piece, extent);
+            extent = drawn_extent(piece);
         }
         if (l.fill) {
+            std::vector<Span> spans = layout(piece, extent);
             int x = spans.empty() ? 0 : spans.back().x1;
             PenState pen = spans.empty() ? PenState{} : spans.back().after;
             if (x + (pen.double_width ? 24 : 8) > screen_width) continue;   // nothing to fill
@@ -168,10 +169,10 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
             }
             if (pen.double_width) piece.push_back(make_token(Tok::markup, "~l0"));
             for (; x + 8 <= screen_width; x += 8) piece.push_back(make_token(Tok::narrow, " ", ' '));
+            extent = drawn_extent(piece);
         }
     }
-    if (extents && (l.keep || l.fill))   // padded or filled since measured
-        for (size_t k = 0; k < pieces.size(); ++k) (*extents)[k] = drawn_extent(pieces[k]);
+    if (extents) *extents = std::move(measured_extents);
     return pieces;
 }
 
