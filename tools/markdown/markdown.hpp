@@ -73,10 +73,35 @@ struct MarkupLine {
 
     SourcePlace place(size_t character) const;
     // The same, `after` being the first run that starts past the character.
-    SourcePlace place_in(std::vector<SourceRun>::const_iterator after, size_t character) const;
+    SourcePlace place_in(std::vector<SourceRun>::const_iterator after, size_t character) const {
+        if (after == origin.begin()) return {line, 0};
+        const SourceRun& r = after[-1];
+        SourcePlace p = r.place;
+        if (p.column) p.column += int(character - r.first);
+        return p;
+    }
     // Made-up markup (ASCII) put before the line, or its first n characters taken away.
     void prepend(const std::string& markup);
     void drop_front(size_t n);
+};
+
+// The places of a line's characters asked for in order: each run is found
+// by walking on from the last one (from the start again for a character
+// before the last asked for).
+class PlaceWalk {
+public:
+    explicit PlaceWalk(const MarkupLine& line) : line_(line), after_(line.origin.begin()) {}
+    SourcePlace at(size_t character) {
+        if (character < last_) after_ = line_.origin.begin();
+        last_ = character;
+        while (after_ != line_.origin.end() && after_->first <= character) ++after_;
+        return line_.place_in(after_, character);
+    }
+
+private:
+    const MarkupLine& line_;
+    std::vector<SourceRun>::const_iterator after_;   // the first run that starts past the last character asked for
+    size_t last_ = 0;
 };
 
 // The whole document as markup lines, the contents page first. The source

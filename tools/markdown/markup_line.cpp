@@ -58,14 +58,6 @@ SourcePlace MarkupLine::place(size_t character) const {
                     character);
 }
 
-SourcePlace MarkupLine::place_in(std::vector<SourceRun>::const_iterator after, size_t character) const {
-    if (after == origin.begin()) return {line, 0};
-    const SourceRun& r = *std::prev(after);
-    SourcePlace p = r.place;
-    if (p.column) p.column += int(character - r.first);
-    return p;
-}
-
 void MarkupLine::prepend(const std::string& markup) {
     text.insert(0, markup);
     for (SourceRun& r : origin) r.first += uint32_t(markup.size());
@@ -90,17 +82,11 @@ void MarkupLine::drop_front(size_t n) {
 
 std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font) {
     std::vector<Token> tokens = markup_tokens(l.text, l.line);
-    // The tokens come in the order of their characters: the run each lies
-    // in is found by walking the runs along with them.
-    auto run = l.origin.begin();
-    size_t last = 0;
+    // The tokens come in the order of their characters.
+    PlaceWalk places(l);
     for (Token& t : tokens) {
         if (t.column >= 1) {
-            const size_t character = size_t(t.column - 1);
-            if (character < last) run = l.origin.begin();
-            last = character;
-            while (run != l.origin.end() && run->first <= character) ++run;
-            const SourcePlace p = l.place_in(run, character);
+            const SourcePlace p = places.at(size_t(t.column - 1));
             t.line = std::max(1, p.line);
             t.column = std::max(1, p.column);
         } else {

@@ -100,8 +100,9 @@ void Converter::emit_table() {
 
 void Converter::append_tokens(Builder& b, const std::vector<Token>& tokens, const Builder& origin) {
     Pen pen;
+    PlaceWalk places(origin.line);
     for (const Token& t : tokens) {
-        SourcePlace p = (t.column >= 1 && size_t(t.column) <= origin.characters()) ? origin.place(size_t(t.column - 1))
+        SourcePlace p = (t.column >= 1 && size_t(t.column) <= origin.characters()) ? places.at(size_t(t.column - 1))
                                                                                     : SourcePlace{b.at_line, 0};
         switch (t.kind) {
         case Tok::markup: {
