@@ -13,14 +13,15 @@
 namespace quire {
 
 std::vector<Token> markup_tokens(const std::string& markup, int line, const WideFont* font) {
-    SourceLine l{line, {}};
-    l.chars.reserve(markup.size());
-    for (size_t i = 0; i < markup.size();) {
+    SourceLine l{line, std::vector<SourceChar>(markup.size())};   // at most a character a byte
+    size_t n = 0;
+    for (size_t i = 0; i < markup.size(); ++n) {
         char32_t cp = uint8_t(markup[i]);
         const size_t len = cp < 0x80 ? 1 : decode_utf8(markup, i, cp);
-        l.chars.push_back({cp, int(l.chars.size()) + 1, uint32_t(i)});
+        l.chars[n] = {cp, int(n) + 1, uint32_t(i)};
         i += len;
     }
+    l.chars.resize(n);
     Diagnostics scratch;
     std::vector<Token> tokens = tokenize(l, "", scratch);
     if (font) compose(tokens, *font);
