@@ -585,6 +585,18 @@ std::vector<Builder> Converter::verbatim_lines(const Pen& pen) {
             for (; column < indent; ++column) b.literal(' ', SourcePlace{last_line_, 0});
         }
         while (i < end) {
+            // Plain characters side by side in the source go in as one span.
+            size_t n = 0;
+            if (code_places_[i])
+                while (i + n < end && Builder::plain_char(static_cast<unsigned char>(code_text_[i + n])) &&
+                       code_places_[i + n] == code_places_[i] + n)
+                    ++n;
+            if (n) {
+                b.plain(std::string_view(code_text_).substr(i, n), place(code_places_[i]));
+                column += int(n);
+                i += n;
+                continue;
+            }
             char32_t cp;
             size_t len = decode_utf8(std::string_view(code_text_).substr(0, end), i, cp);
             SourcePlace p = code_places_[i] ? place(code_places_[i]) : SourcePlace{last_line_, 0};
