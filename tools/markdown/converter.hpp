@@ -67,10 +67,17 @@ struct Builder {
         line.origin.push_back({uint32_t(count), p});
         ++count;
     }
-    void raw(std::string_view s, SourcePlace p) {
+    void raw(std::string_view s, SourcePlace p) {   // every character at p
         line.text += s;
-        for (char c : s)
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) place_next(p);
+        size_t n = 0;
+        for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (!n) return;
+        place_next(p);
+        if (p.column) {   // each of the others is a run of its own
+            for (size_t k = 1; k < n; ++k) place_next(p);
+        } else {   // made up: the others follow on
+            count += n - 1;
+        }
     }
     void code(std::string_view s) {
         if (after_backslash) waiting += s;
@@ -123,10 +130,7 @@ struct Builder {
         }
     }
     void set_pen(const Pen& target) {
-        std::string s;
-        format::pen_change(pen, target, false,
-                           [&](const char* c, int length) { s.append(c, size_t(length)); });
-        if (!s.empty()) code(s);
+        format::pen_change(pen, target, false, [&](const char* c, int length) { code({c, size_t(length)}); });
         pen = target;
     }
     size_t characters() const { return count; }
