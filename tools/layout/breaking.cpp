@@ -40,6 +40,10 @@ icu::BreakIterator* line_breaker() {
 
 // c in UTF-16, as icu::UnicodeString::append does it (nothing beyond U+10FFFF).
 void append_utf16(std::u16string& text, char32_t c) {
+    if (c < 0xD800) {   // most are one unit
+        text.push_back(char16_t(c));
+        return;
+    }
     UChar units[U16_MAX_LENGTH];
     int32_t n = 0;
     UBool error = false;
@@ -55,15 +59,16 @@ std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
     // breaking.
     std::u16string text;
     text.reserve(tokens.size() + 16);
-    std::vector<size_t> owner_at;   // UTF-16 offset just past a token's characters -> the token, + 1
+    std::vector<uint32_t> owner_at{0};   // UTF-16 offset just past a token's characters -> the token, + 1
     owner_at.reserve(tokens.size() + 17);
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
         if (!is_visible(t)) continue;
         append_utf16(text, break_char(t));
-        for (char32_t m : t.marks()) append_utf16(text, m);
-        owner_at.resize(text.size() + 1, 0);
-        owner_at[text.size()] = k + 1;
+        if (t.extra)
+            for (char32_t m : t.extra->marks) append_utf16(text, m);
+        owner_at.resize(text.size(), 0);   // within the token's characters: none
+        owner_at.push_back(uint32_t(k + 1));
     }
     std::vector<char> allowed(tokens.size(), 0);
     icu::BreakIterator* breaker = line_breaker();
@@ -74,6 +79,35 @@ std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
         if (size_t owner = owner_at[size_t(b)]) allowed[owner - 1] = 1;
     return allowed;
 }
+
+}  // namespace
+
+char32_t dictionary_script_start(char32_t c) {
+    static const char32_t blocks[][2] = {{0x0E00, 0x0E7F}, {0x0E80, 0x0EFF}, {0x1000, 0x109F}, {0x1780, 0x17FF}};
+    for (const auto& b : blocks)   // Thai, Lao, Myanmar, Khmer
+        if (c >= b[0] && c <= b[1]) return b[0];
+    return 0;
+}
+
+void load_break_dictionaries(const std::u32string& letters) {
+    icu::BreakIterator* breaker = line_breaker();
+    if (!breaker || letters.empty()) return;
+    // Two of the script's first consonant (a run of one letter, or of a
+    // vowel sign, is never looked up), a space between scripts.
+    std::u16string text;
+    for (char32_t c : letters) {
+        const char32_t consonant = dictionary_script_start(c) + 1;
+        append_utf16(text, consonant);
+        append_utf16(text, consonant);
+        text += u' ';
+    }
+    const icu::UnicodeString view(false, text.data(), int32_t(text.size()));
+    breaker->setText(view);
+    while (breaker->next() != icu::BreakIterator::DONE) {
+    }
+}
+
+namespace {
 
 bool is_list_marker(const std::vector<Token>& t, size_t i, size_t& after) {
     auto ch = [&](size_t k) -> char32_t { return k < t.size() && (t[k].kind == Tok::narrow || t[k].kind == Tok::half || t[k].kind == Tok::wide) ? t[k].cp : 0; };
