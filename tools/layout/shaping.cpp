@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -328,6 +329,12 @@ void Shaper::prepare_fonts(const uint8_t* utf8, size_t size) {
     std::vector<std::pair<ShapedScript, char32_t>> wanted;
     std::u32string dictionary_letters;   // one of each such script
     for (size_t k = 0; k + 2 < size; ++k) {
+        // ASCII is stepped over eight bytes at a time.
+        uint64_t eight;
+        if (k + 8 <= size && (std::memcpy(&eight, utf8 + k, 8), (eight & 0x8080808080808080u) == 0)) {
+            k += 7;
+            continue;
+        }
         const uint8_t lead = utf8[k];
         if (lead != 0xE0 && lead != 0xE1 && lead != 0xEA) continue;
         const char32_t cp = char32_t((lead & 0x0F) << 12 | (utf8[k + 1] & 0x3F) << 6 | (utf8[k + 2] & 0x3F));
