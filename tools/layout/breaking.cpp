@@ -40,13 +40,15 @@ icu::BreakIterator* line_breaker() {
 
 // c in UTF-16, as icu::UnicodeString::append does it (nothing beyond U+10FFFF).
 void append_utf16(std::u16string& text, char32_t c) {
-    UChar units[U16_MAX_LENGTH];
-    int32_t n = 0;
-    UBool error = false;
-    U16_APPEND(units, n, U16_MAX_LENGTH, UChar32(c), error);
-    (void)error;   // n stays 0
-    text.append(units, size_t(n));
+    if (c <= 0xFFFF) {
+        text.push_back(char16_t(c));
+    } else if (c <= 0x10FFFF) {
+        text.push_back(char16_t(U16_LEAD(c)));
+        text.push_back(char16_t(U16_TRAIL(c)));
+    }
 }
+
+size_t utf16_length(char32_t c) { return c <= 0xFFFF ? 1 : c <= 0x10FFFF ? 2 : 0; }
 
 // allowed[k]: a line may break after token k (before the next visible one).
 std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
@@ -55,25 +57,64 @@ std::vector<char> break_opportunities(const std::vector<Token>& tokens) {
     // breaking.
     std::u16string text;
     text.reserve(tokens.size() + 16);
-    std::vector<size_t> owner_at;   // UTF-16 offset just past a token's characters -> the token, + 1
-    owner_at.reserve(tokens.size() + 17);
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        const Token& t = tokens[k];
+    for (const Token& t : tokens) {
         if (!is_visible(t)) continue;
         append_utf16(text, break_char(t));
-        for (char32_t m : t.marks()) append_utf16(text, m);
-        owner_at.resize(text.size() + 1, 0);
-        owner_at[text.size()] = k + 1;
+        if (t.extra)
+            for (char32_t m : t.extra->marks) append_utf16(text, m);
     }
     std::vector<char> allowed(tokens.size(), 0);
     icu::BreakIterator* breaker = line_breaker();
     if (!breaker || text.empty()) return allowed;
     const icu::UnicodeString view(false, text.data(), int32_t(text.size()));
     breaker->setText(view);
-    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < view.length(); b = breaker->next())
-        if (size_t owner = owner_at[size_t(b)]) allowed[owner - 1] = 1;
+    // The boundaries come in order: each is matched to the visible token
+    // whose characters end there, if one does (not one inside a token).
+    size_t k = 0, end = 0, owner = SIZE_MAX;   // `end`: the offset past token `owner`
+    for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE && b < view.length(); b = breaker->next()) {
+        while (end < size_t(b) && k < tokens.size()) {
+            const Token& t = tokens[k];
+            if (is_visible(t)) {
+                end += utf16_length(break_char(t));
+                if (t.extra)
+                    for (char32_t m : t.extra->marks) end += utf16_length(m);
+                owner = k;
+            }
+            ++k;
+        }
+        if (end == size_t(b) && owner != SIZE_MAX) allowed[owner] = 1;
+    }
     return allowed;
 }
+
+}  // namespace
+
+char32_t dictionary_script_start(char32_t c) {
+    static const char32_t blocks[][2] = {{0x0E00, 0x0E7F}, {0x0E80, 0x0EFF}, {0x1000, 0x109F}, {0x1780, 0x17FF}};
+    for (const auto& b : blocks)   // Thai, Lao, Myanmar, Khmer
+        if (c >= b[0] && c <= b[1]) return b[0];
+    return 0;
+}
+
+void load_break_dictionaries(const std::u32string& letters) {
+    icu::BreakIterator* breaker = line_breaker();
+    if (!breaker || letters.empty()) return;
+    // Two of the script's first consonant (a run of one letter, or of a
+    // vowel sign, is never looked up), a space between scripts.
+    std::u16string text;
+    for (char32_t c : letters) {
+        const char32_t consonant = dictionary_script_start(c) + 1;
+        append_utf16(text, consonant);
+        append_utf16(text, consonant);
+        text += u' ';
+    }
+    const icu::UnicodeString view(false, text.data(), int32_t(text.size()));
+    breaker->setText(view);
+    while (breaker->next() != icu::BreakIterator::DONE) {
+    }
+}
+
+namespace {
 
 bool is_list_marker(const std::vector<Token>& t, size_t i, size_t& after) {
     auto ch = [&](size_t k) -> char32_t { return k < t.size() && (t[k].kind == Tok::narrow || t[k].kind == Tok::half || t[k].kind == Tok::wide) ? t[k].cp : 0; };
@@ -182,8 +223,10 @@ std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, con
 
         size_t visible_end = start;        // just after the last visible token
         PenState pen_at_visible_end = pen;
+        int x_at_visible_end = x;
         size_t run_start = SIZE_MAX;       // first whitespace of the run ending at visible_end
         PenState pen_at_run_start;
+        int x_at_run_start = 0;
         size_t prev_visible = SIZE_MAX;
         bool drawn_on_line = false;
         // The last break found: this line takes [start, cut), the next
@@ -192,29 +235,35 @@ std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, con
         bool have_break = false, breaking = false;
         size_t cut = 0, resume = 0;
         PenState pen_at_cut;
+        int x_at_cut = 0;   // where the line ends: past the width, whitespace there is trimmed
         for (size_t i = start; i < tokens.size(); ++i) {
             const Token& t = tokens[i];
             PenState before = pen;
+            const int x_before = x;
             advance(t, pen, x, sp);
             if (!is_visible(t)) continue;
             if (is_whitespace(t)) {
                 if (run_start == SIZE_MAX) {
                     run_start = i;
                     pen_at_run_start = before;
+                    x_at_run_start = x_before;
                 }
                 visible_end = i + 1;
                 pen_at_visible_end = pen;
+                x_at_visible_end = x;
                 prev_visible = i;
                 continue;
             }
             bool after_space = run_start != SIZE_MAX;
             size_t c_cut = after_space ? run_start : visible_end;
             PenState c_pen = after_space ? pen_at_run_start : pen_at_visible_end;
+            const int c_x = after_space ? x_at_run_start : x_at_visible_end;
             if (drawn_on_line && allowed[prev_visible]) {
                 have_break = true;
                 cut = c_cut;
                 resume = visible_end;
                 pen_at_cut = c_pen;
+                x_at_cut = c_x;
             }
             if (sp.x1 > width) {
                 if (have_break) {
@@ -224,10 +273,12 @@ std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, con
                     cut = c_cut;
                     resume = visible_end;
                     pen_at_cut = c_pen;
+                    x_at_cut = c_x;
                 } else if (visible_end > start) {   // only whitespace before: it stays, trimmed
                     breaking = true;
                     cut = resume = visible_end;
                     pen_at_cut = pen_at_visible_end;
+                    x_at_cut = x_at_visible_end;
                 }
                 // Otherwise the character does not fit even alone: it stays.
                 if (breaking) break;
@@ -241,11 +292,11 @@ std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, con
         std::vector<Token> line = std::move(lead);
         if (!breaking) {
             line.insert(line.end(), tokens.begin() + long(start), tokens.end());
-            lines.push_back(trimmed(std::move(line), width));
+            lines.push_back(x > width ? trimmed(std::move(line), width) : std::move(line));
             return lines;
         }
         line.insert(line.end(), tokens.begin() + long(start), tokens.begin() + long(cut));
-        lines.push_back(trimmed(std::move(line), width));
+        lines.push_back(x_at_cut > width ? trimmed(std::move(line), width) : std::move(line));
         lead = head;
         for (Token& t : pen_change(head_pen, pen_at_cut)) lead.push_back(std::move(t));
         for (size_t k = cut; k < resume; ++k)

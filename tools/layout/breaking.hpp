@@ -4,6 +4,7 @@
 // continue.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tools/layout/tokens.hpp"
@@ -36,5 +37,14 @@ std::vector<std::vector<Token>> break_line(const std::vector<Token>& tokens, con
 // (see BreakOptions::hanging_indent); 0 when it would leave less than half
 // the width.
 int hanging_indent(const std::vector<Token>& tokens, int width = screen_width);
+
+// The first character of the block of a script that ICU breaks by
+// dictionary (Thai, Lao, Burmese, Khmer), or 0 for any other character.
+char32_t dictionary_script_start(char32_t c);
+
+// Loads ICU's break dictionaries for the scripts of `letters` (see
+// dictionary_script_start): loading one costs as much as breaking hundreds
+// of lines, and once loaded it serves the breaker of every thread.
+void load_break_dictionaries(const std::u32string& letters);
 
 }  // namespace quire

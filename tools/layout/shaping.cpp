@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "tools/layout/bidi.hpp"
+#include "tools/layout/breaking.hpp"
 #include "tools/layout/cells.hpp"
 #include "tools/layout/compose.hpp"
 #include "tools/source/source.hpp"
@@ -322,24 +324,50 @@ const ScriptFont* Shaper::font_for(ShapedScript s, char32_t sample) {
 
 void Shaper::prepare_fonts(const uint8_t* utf8, size_t size) {
     // The scripts' characters stand at U+0900-U+18AF and U+A8E0-U+AA7F:
-    // three bytes, led by E0, E1 or EA.
+    // three bytes, led by E0, E1 or EA. So do those that ICU breaks by
+    // dictionary (Thai, Lao, Burmese, Khmer).
     std::vector<std::pair<ShapedScript, char32_t>> wanted;
+    std::u32string dictionary_letters;   // one of each such script
     for (size_t k = 0; k + 2 < size; ++k) {
+        // ASCII is stepped over eight bytes at a time.
+        uint64_t eight;
+        if (k + 8 <= size && (std::memcpy(&eight, utf8 + k, 8), (eight & 0x8080808080808080u) == 0)) {
+            k += 7;
+            continue;
+        }
         const uint8_t lead = utf8[k];
         if (lead != 0xE0 && lead != 0xE1 && lead != 0xEA) continue;
         const char32_t cp = char32_t((lead & 0x0F) << 12 | (utf8[k + 1] & 0x3F) << 6 | (utf8[k + 2] & 0x3F));
         k += 2;
+        if (char32_t first = dictionary_script_start(cp);
+            first && std::none_of(dictionary_letters.begin(), dictionary_letters.end(),
+                                  [&](char32_t c) { return dictionary_script_start(c) == first; }))
+            dictionary_letters += cp;
         const ShapedScript script = shaped_script(cp);
         if (script == ShapedScript::none || fonts_.count(script)) continue;
         bool known = false;
         for (const auto& w : wanted) known |= w.first == script;
         if (!known) wanted.push_back({script, cp});
     }
+    try {
+        // A thread of its own: the first line that needs a dictionary may
+        // come before the first that needs a font.
+        if (!dictionary_letters.empty() && !dictionaries_.valid())
+            dictionaries_ = std::async(std::launch::async, load_break_dictionaries, dictionary_letters);
+    } catch (const std::system_error&) {
+        // No thread to be had: each dictionary is loaded where first needed.
+    }
     if (wanted.empty() || prepared_.valid()) return;
     try {
         prepared_ = std::async(std::launch::async, [wanted] {
             PreparedFonts fonts;
-            for (const auto& [script, sample] : wanted) fonts.emplace_back(script, find_script_font(script, sample));
+            for (const auto& [script, sample] : wanted) {
+                fonts.emplace_back(script, find_script_font(script, sample));
+                // Shaping once makes HarfBuzz's plan for the script and
+                // runs the font's hinting set-up, each costing more than
+                // shaping a few lines: here rather than at the first line.
+                if (const ScriptFont* font = fonts.back().second.get()) shape_text(*font, script, {sample});
+            }
             return fonts;
         });
     } catch (const std::system_error&) {

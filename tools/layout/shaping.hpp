@@ -57,7 +57,9 @@ public:
     // that the document's UTF-8 text holds, on a thread of its own, so that
     // they are ready by the time the first line that needs one is laid out
     // (a font's loading costs as much as laying out a few thousand lines).
-    // Each is found for the script's first character in the text.
+    // Each is found for the script's first character in the text. ICU's
+    // dictionaries for the scripts written without spaces are loaded on
+    // another.
     void prepare_fonts(const uint8_t* utf8, size_t size);
 
     // A shaped cluster: its characters in the run, and its 8-pixel slices.
@@ -70,7 +72,7 @@ public:
 
 private:
     const ScriptFont* font_for(ShapedScript s, char32_t sample);
-    std::vector<Piece> shape_text(const ScriptFont& font, ShapedScript s, const std::u32string& text);
+    static std::vector<Piece> shape_text(const ScriptFont& font, ShapedScript s, const std::u32string& text);
     void shape_run(std::vector<Token>& line, size_t first, size_t end, ShapedScript s, std::vector<Token>& out);
     void shape_bitmap_run(std::vector<Token>& line, size_t first, size_t end, uint32_t script, bool rtl,
                           char32_t before, char32_t after, std::vector<Token>& out);
@@ -82,6 +84,7 @@ private:
     std::map<ShapedScript, std::unique_ptr<ScriptFont>> fonts_;
     using PreparedFonts = std::vector<std::pair<ShapedScript, std::unique_ptr<ScriptFont>>>;
     std::future<PreparedFonts> prepared_;   // prepare_fonts' work, taken by font_for
+    std::future<void> dictionaries_;        // ICU's, loaded for every thread's breaker
     const WideFont* font_ = nullptr;   // the line's, as shape_line was given it
     std::unique_ptr<BitmapShapingFont> bitmap_font_;
     std::set<ShapedScript> warned_;

@@ -206,8 +206,6 @@ int drawn_extent(const std::vector<Token>& tokens) {
     return extent;
 }
 
-bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
-
 Token make_token(Tok kind, std::string_view bytes, char32_t cp) { return make(kind, bytes, cp, 0, 0); }
 
 std::vector<Token> pen_change(const PenState& from, const PenState& to) {

@@ -131,7 +131,7 @@ inline void advance(const Token& t, PenState& pen, int& x, Span& sp) {
     sp.after = pen;
 }
 
-bool is_space(const Token& t);
+inline bool is_space(const Token& t) { return t.kind == Tok::narrow && t.cp == ' '; }
 // A token of the given kind at no source position (markup the layout adds).
 Token make_token(Tok kind, std::string_view bytes, char32_t cp = 0);
 // Markup that takes a line from pen `from` to pen `to`.
