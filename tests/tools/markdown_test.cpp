@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +165,79 @@ TEST(MarkdownMarkup, NotUtf8IsOneErrorNamingTheEncodingOption) {
     Diagnostics again;
     EXPECT_TRUE(markdown_to_markup("doc.md", bytes_of("# Caf\xE9\n"), options, out, again)) << again.format();
     EXPECT_NE(out.back().text.find("Café"), std::string::npos);
+}
+
+// Every letter and digit of the source's text is written somewhere in the
+// markup at its own place, and a character placed in the source is the one there
+// (a tab written as spaces, a tilde escaped): checked through the lines'
+// places and through the tokens made from them.
+TEST(MarkdownMarkup, CharactersKeepTheirPlacesInTheSource) {
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
+    std::string wide_table = "|", rule = "|", row = "|";
+    for (int c = 0; c < 30; ++c) {
+        wide_table += " h" + std::to_string(c) + " |";
+        rule += "---|";
+        row += " v" + std::to_string(c) + " |";
+    }
+    const std::string cases[] = {
+        "# Heading *with* `code` \\\n\nSome **bold** and *em*, `C:\\` x, a \\~ tilde.\nJoined line 2.\n",
+        "> quoted 1\n> - item 2\n>   more 3\n\n- one\n- two caf\xC3\xA9 \xE4\xB8\xAD\n",
+        "| left | right |\n|:--|--:|\n| " + words + " " + words + " | short \xC3\xA9 9 |\n| a `b~c` | **d** |\n",
+        "```\n\tcode\tx1\n" + std::string(100, '=') + "\n```\n\n    indented 7\n",   // what is cut is no letter
+        wide_table + "\n" + rule + "\n" + row + "\n",
+        "crlf 1\r\nline 2\r\n\r\n## head 3\r\n",
+    };
+    for (const std::string& md : cases) {
+        SCOPED_TRACE(md);
+        // The source's characters by line and column.
+        std::vector<std::u32string> source(1);
+        for (size_t i = 0; i < md.size();) {
+            char32_t c;
+            i += decode_utf8(md, i, c);
+            if (c == '\r' && i < md.size() && md[i] == '\n') continue;
+            if (c == '\n' || c == '\r') source.emplace_back();
+            else source.back() += c;
+        }
+        auto at = [&](int line, int column) -> char32_t {
+            if (line < 1 || size_t(line) > source.size() || column < 1 ||
+                size_t(column) > source[size_t(line - 1)].size())
+                return 0;
+            return source[size_t(line - 1)][size_t(column - 1)];
+        };
+        std::vector<MarkupLine> lines;
+        markup_of(md, true, nullptr, &lines);
+        std::set<std::pair<int, int>> written;
+        for (const MarkupLine& l : lines) {
+            SCOPED_TRACE(l.text);
+            std::u32string text;
+            for (size_t i = 0; i < l.text.size();) {
+                char32_t c;
+                i += decode_utf8(l.text, i, c);
+                text += c;
+            }
+            for (size_t k = 0; k < text.size(); ++k) {
+                const SourcePlace p = l.place(k);
+                if (!p.column) continue;
+                char32_t expected = text[k];
+                if (text[k] == '\\' && k + 1 < text.size() && text[k + 1] == '~') expected = '~';
+                if (text[k] == ' ' && at(p.line, p.column) == '\t') expected = '\t';
+                EXPECT_EQ(at(p.line, p.column), expected) << "character " << k;
+                written.insert({p.line, p.column});
+            }
+            for (const Token& t : markup_line_tokens(l, unifont())) {
+                if (t.kind == Tok::narrow && t.cp < 0x80 && std::isalnum(int(t.cp)) && written.count({t.line, t.column})) {
+                    EXPECT_EQ(at(t.line, t.column), t.cp) << "token at " << t.line << ":" << t.column;
+                }
+            }
+        }
+        for (size_t line = 0; line < source.size(); ++line)
+            for (size_t column = 0; column < source[line].size(); ++column) {
+                if (source[line][column] < 0x80 && std::isalnum(int(source[line][column]))) {
+                    EXPECT_TRUE(written.count({int(line + 1), int(column + 1)}))
+                        << "line " << line + 1 << " column " << column + 1;
+                }
+            }
+    }
 }
 
 // --- the contents page
