@@ -117,10 +117,15 @@ struct Builder {
         count += s.size() - 1;   // the rest follow on from the first
         after_backslash = false;
     }
-    void made(std::string_view text) {   // made-up literal text
+    void made(std::string_view text) {   // made-up literal text (UTF-8, as every text here is)
         for (size_t i = 0; i < text.size();) {
-            if (size_t n = plain_run(text.substr(i))) {
-                plain(text.substr(i, n), {at_line, 0});
+            // Up to a tilde or a backslash each character stands for itself,
+            // all of them at the same place.
+            size_t n = text.find_first_of("~\\", i);
+            n = (n == std::string_view::npos ? text.size() : n) - i;
+            if (n && waiting.empty()) {
+                raw(text.substr(i, n), {at_line, 0});
+                after_backslash = false;
                 i += n;
                 continue;
             }
@@ -292,6 +297,7 @@ private:
     // A link's text is followed by the number of its address in the list
     // of links, unless the text is the address.
     void leave_link();
+    static std::string link_number(size_t n);   // "[n]"
 
     // --- text
     int text(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n);

@@ -449,6 +449,13 @@ void Converter::enter_link(const MD_SPAN_A_DETAIL& d) {
     push_span(theme_[Element::link]);
 }
 
+std::string Converter::link_number(size_t n) {
+    std::string s = "[";   // appended: GCC 12 at -O3 warns falsely about "[" + string
+    s += std::to_string(n);
+    s += ']';
+    return s;
+}
+
 void Converter::leave_link() {
     pop_span();
     --link_depth_;
@@ -464,7 +471,7 @@ void Converter::leave_link() {
     }
     Builder& b = current();
     b.set_pen(with(span_pen(), theme_[Element::link_number]));
-    b.made("[" + std::to_string(number) + "]");
+    b.made(link_number(size_t(number)));
     b.set_pen(span_pen());
 }
 
@@ -557,7 +564,7 @@ void Converter::end_section() {
     for (size_t k = 0; k < links_.size(); ++k) {
         Builder b = new_line();
         b.set_pen(with(Pen{}, theme_[Element::link_number]));
-        b.made("[" + std::to_string(k + 1) + "]");
+        b.made(link_number(k + 1));
         b.set_pen(body_);
         b.code(sub);
         b.made(links_[k]);
