@@ -231,16 +231,18 @@ void make_cells(std::vector<Token>& line, const WideFont& font, bool auto_colour
 void fill_cells(std::vector<Token>& line, const WideFont& font, bool by_class) {
     // A narrow backslash directly before markup would read as an escape:
     // it is drawn from a glyph instead.
+    auto backslash_before_code = [&](size_t k) {
+        return line[k].kind == Tok::narrow && line[k].cp == '\\' && k + 1 < line.size() &&
+               !line[k + 1].bytes.empty() && line[k + 1].bytes[0] == '~';
+    };
+    // Most lines have nothing to put in cells: told without a table.
+    bool cells = false;
+    for (size_t k = 0; k < line.size() && !cells; ++k)
+        cells = line[k].kind == Tok::half || line[k].kind == Tok::wide || backslash_before_code(k);
+    if (!cells) return;
     std::vector<char> must_pair(line.size(), 0);
-    for (size_t k = 0; k + 1 < line.size(); ++k)
-        if (line[k].kind == Tok::narrow && line[k].cp == '\\' && !line[k + 1].bytes.empty() && line[k + 1].bytes[0] == '~')
-            must_pair[k] = 1;
-    bool any = false;
-    for (size_t k = 0; k < line.size(); ++k) {
-        if (line[k].kind == Tok::half) must_pair[k] = 1;
-        any |= must_pair[k] || line[k].kind == Tok::wide;
-    }
-    if (!any) return;
+    for (size_t k = 0; k < line.size(); ++k)
+        must_pair[k] = line[k].kind == Tok::half || backslash_before_code(k);
     bool halves = false;
     for (char m : must_pair) halves |= m != 0;
     if (!halves) {   // only 16-pixel characters: each a cell of its own

@@ -142,12 +142,14 @@ public:
     void place(std::vector<Token>& piece, int line_number, int extent) {
         check_width(piece, line_number, extent);
         if (++line_count_ == max_lines + 1) first_line_too_many_ = line_number;
-        std::string bytes;
-        bytes.reserve(piece.size() + piece.size() / 2);
+        // Written in place (a token is at most five bytes), then kept at its size.
+        if (scratch_.size() < piece.size() * 5) scratch_.resize(piece.size() * 5);
+        char* end = scratch_.data();
         for (Token& t : piece) {
             if (t.kind == Tok::cell && !give_code(t)) continue;
-            bytes += t.bytes.view();
+            for (size_t k = 0; k < t.bytes.size(); ++k) *end++ = t.bytes[k];
         }
+        std::string bytes(scratch_.data(), size_t(end - scratch_.data()));
         if (line_count_ == 1 && switch_off_) bytes.insert(0, "~an");
         append(std::move(bytes), line_number);
     }
@@ -259,6 +261,7 @@ private:
     bool over_memory_ = false;
     int first_line_too_many_ = 0;
     std::vector<int> source_lines_;   // of each image line
+    std::string scratch_;             // a line's bytes as they are written
 };
 
 }  // namespace
