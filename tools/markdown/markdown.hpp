@@ -117,7 +117,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& line, const WideFont& fo
 // their cells made, bars filled to the edge; pair cells in their class
 // colours with `auto_colour`; complex scripts shaped by `shaper`).
 // `extents`: each displayed line's drawn extent (drawn_extent), if asked.
-std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, const std::vector<Token>& tokens,
+std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& line, std::vector<Token> tokens,
                                                     const WideFont& font, bool auto_colour = false,
                                                     Shaper* shaper = nullptr, std::vector<int>* extents = nullptr);
 

@@ -99,7 +99,7 @@ std::vector<Token> markup_line_tokens(const MarkupLine& l, const WideFont& font)
     return tokens;
 }
 
-std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const std::vector<Token>& tokens,
+std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, std::vector<Token> tokens,
                                                     const WideFont& font, bool auto_colour, Shaper* shaper,
                                                     std::vector<int>* extents) {
     std::vector<std::vector<Token>> pieces;
@@ -116,7 +116,7 @@ std::vector<std::vector<Token>> lay_out_markup_line(const MarkupLine& l, const s
     for (int attempt = 0;; ++attempt) {
         pieces.clear();
         measured_extents.clear();
-        if (l.keep) pieces.push_back(tokens);
+        if (l.keep) pieces.push_back(std::move(tokens));   // one attempt only
         else pieces = break_line(tokens, options);
         int over = 0;
         int narrower = options.width;   // the width to break at next time

@@ -436,7 +436,7 @@ bool pack_source(const std::string& file, const std::vector<uint8_t>& packed_sou
             std::vector<Token> tokens = markup_line_tokens(markup_line, font);
             warn_missing(tokens);
             std::vector<std::vector<Token>> pieces =
-                lay_out_markup_line(markup_line, tokens, font, colour_pairs, &shaper, &extents);
+                lay_out_markup_line(markup_line, std::move(tokens), font, colour_pairs, &shaper, &extents);
             for (size_t k = 0; k < pieces.size(); ++k) image_text.place(pieces[k], markup_line.line, extents[k]);
         }
     } else {
