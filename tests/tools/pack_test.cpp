@@ -354,6 +354,8 @@ TEST(Wrap, LinesAreMeasuredAsTheRendererDrawsThem) {
         {"a word that passes the edge goes down", std::string(75, 'e') + " fffff", {std::string(75, 'e'), "fffff"}},
         {"spaces past the edge at the end are dropped", "~b1" + a80 + "  ~an ", {"~b1" + a80 + "~an"}},
         {"a run of spaces goes with the break", std::string(78, 'e') + "   hh", {std::string(78, 'e'), "hh"}},
+        {"whitespace alone past the edge stays, the part past it dropped", std::string(11, '\t') + "ab",
+         {std::string(10, '\t'), "ab"}},
         {"the pen carries over", "~b2~t0~u~l0" + std::string(76, 'i') + " jj,~ukk~u",
          {"~b2~t0~u~l0" + std::string(76, 'i'), "~b2~t0~ujj,~ukk~u"}},
         {"swapped colours carry over as values", "~r" + std::string(78, 'k') + " ll", {"~r" + std::string(78, 'k'), "~b7~t0ll"}},
