@@ -14,15 +14,9 @@ Converter::Converter(const std::string& file, const uint8_t* text, size_t size, 
     : file_(file), src_(reinterpret_cast<const char*>(text)), size_(size),
       theme_(options.theme), contents_(options.contents), auto_colour_(options.auto_colour), font_(options.font), out_(out), diag_(diag) {
     line_starts_.push_back(0);
-    const char* end = src_ + size_;
-    if (size_ && !std::memchr(src_, '\r', size_)) {   // only LF ends a line: found one line at a time
-        for (const char* p = src_; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
-            line_starts_.push_back(size_t(p - src_) + 1);
-    } else {   // CRLF and a lone CR end one too
-        for (size_t i = 0; i < size_; ++i)
-            if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= size_ || src_[i + 1] != '\n')))
-                line_starts_.push_back(i + 1);
-    }
+    for (size_t i = 0; i < size_; ++i)
+        if (src_[i] == '\n' || (src_[i] == '\r' && (i + 1 >= size_ || src_[i + 1] != '\n')))
+            line_starts_.push_back(i + 1);
     body_ = with(Pen{}, theme_[Element::body]);
 }
 
